@@ -1,0 +1,38 @@
+// The search path table: which ordered list of locations answers a request path.
+//
+// Every build makes a wholly new, immutable table and publishes it at its end; the old one
+// lives on while any request still holds one of its lists. While a build runs, new selections
+// wait for it without blocking their thread (they are coroutines), then see the new table.
+// Builds run only on the main thread and never overlap.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/search_path.h"
+#include "platform/base/error.h"
+#include "platform/http/request.h"
+
+namespace vessard {
+
+using SearchList = std::vector<SearchPath>;
+
+// What a request chose: shared, read-only ownership of one entry's list (null when no entry
+// was chosen) and the rest of the cleaned, lower-cased path behind the matched prefix.
+struct Selection {
+  std::shared_ptr<const SearchList> list;
+  std::string remainder;
+};
+
+// Builds the whole table from `config` and publishes it. Returns the fatal error to report
+// when a search directory cannot be opened or listed, or a Match expression does not compile.
+Error scanSearchPaths();
+
+// The longest-prefix choice for the request's decoded path; waits while a build runs.
+boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
+
+}  // namespace vessard

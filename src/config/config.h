@@ -1,0 +1,48 @@
+// The process-wide configuration and its compiled expressions.
+//
+// loadConfig fills `config` from the YAML file over the defaults below, compiles the
+// expression settings and checks that the result can run. Everything here is written only by
+// loadConfig, on the main thread before any other thread exists, and is read without locks
+// afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/expression.h"
+#include "platform/base/error.h"
+
+namespace vessard {
+
+struct ConfigSearchPath {
+  std::string Match;                // expression choosing the request paths served
+  std::vector<std::string> Search;  // directories, in priority order
+};
+
+struct Config {
+  std::string Listen = ":8080";
+  std::string ListenTLS;
+  std::string CertFile;
+  std::string KeyFile;
+  std::string ContentType = "application/octet-stream";
+  std::string RefererCheck;
+  std::vector<std::string> PakBlackList;
+  std::vector<std::string> DirWhiteList;
+  std::vector<ConfigSearchPath> SearchPaths;
+  std::int64_t LogLevel = 0;
+  bool LogTimeStamps = false;
+};
+
+extern Config config;
+extern std::vector<Expression> pakBlackList;
+extern std::vector<Expression> dirWhiteList;
+extern Expression refererCheck;
+
+// Reads the file named by the one command-line argument into `config`. argv[0] names the
+// program in the usage message. Returns the one fatal message to report on failure (the
+// caller logs it and exits with status 1). On success, with LogTimeStamps set, the logger has
+// been switched to the date-and-time prefix.
+Error loadConfig(int argc, char** argv);
+
+}  // namespace vessard

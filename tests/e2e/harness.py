@@ -1,0 +1,124 @@
+"""Starts the built vessard binary on a configuration in a temporary directory and stops it.
+
+Tests talk to it only over loopback, with real clients. Every wait is bounded, and the process
+is ended by its PID when the test is done.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("VESSARD_BIN", "build/debug/src/app/vessard")
+TOOLS = os.environ.get("VESSARD_TOOLS", os.path.dirname(BINARY))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Server:
+    """One vessard process. config is the YAML text; "{port}" and "{tls_port}" and "{dir}"
+    in it are replaced by a free plain port, a free TLS port and the temporary directory."""
+
+    def __init__(self, config, directory=None, wait_tls=False, wait=True):
+        self.dir = directory or tempfile.mkdtemp(prefix="vessard-e2e-")
+        self.own_dir = directory is None
+        self.port = free_port()
+        self.tls_port = free_port()
+        self.config_path = os.path.join(self.dir, "config.yaml")
+        with open(self.config_path, "w") as f:
+            f.write(config.replace("{port}", str(self.port))
+                    .replace("{tls_port}", str(self.tls_port))
+                    .replace("{dir}", self.dir))
+        self.stderr_path = os.path.join(self.dir, "stderr.log")
+        self.wait_tls = wait_tls
+        self.wait = wait
+        self.proc = None
+
+    def start(self):
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([BINARY, self.config_path], stdout=subprocess.PIPE,
+                                     stderr=self.stderr_file, cwd=self.dir)
+        if self.wait:
+            port = self.tls_port if self.wait_tls else self.port
+            if not wait_for_port(port, self.proc):
+                raise RuntimeError("vessard did not come up:\n" + self.stderr())
+        return self
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_stderr(self, text, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.stderr():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def signal(self, sig=signal.SIGHUP):
+        os.kill(self.proc.pid, sig)
+
+    def url(self, path, tls=False):
+        if tls:
+            return "https://127.0.0.1:%d%s" % (self.tls_port, path)
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        if self.proc and self.proc.stdout:
+            self.proc.stdout.close()
+        if hasattr(self, "stderr_file"):
+            self.stderr_file.close()
+        if self.own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_binary(args, timeout=20):
+    """Runs vessard to completion (for start-up failures); returns (status, stdout, stderr)."""
+    p = subprocess.run([BINARY] + args, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def curl(*args, timeout=30):
+    """Runs curl with the given arguments; returns the CompletedProcess (bytes output)."""
+    return subprocess.run(["curl", "-sS", "--max-time", str(timeout)] + list(args),
+                          capture_output=True, timeout=timeout + 5)
+
+
+def make_cert(directory):
+    """A self-signed EC certificate and key for 127.0.0.1; returns (cert path, key path)."""
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return cert, key
