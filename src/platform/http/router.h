@@ -1,0 +1,27 @@
+// The process-wide router: one entry, for the pattern "/", holding the installed handler.
+//
+// Before a request reaches the handler, the router answers these itself:
+// - OPTIONS with the target "*": 200, empty body;
+// - any other method with the target "*": 400, with "Connection: close" for HTTP/1.1 and up;
+// - CONNECT keeps its path unchanged; a CONNECT naming only host and port has no path and gets
+//   404 "404 page not found";
+// - any other path that is not in clean form after percent-decoding: 301 to the clean form
+//   (a final '/' kept), with '?' and the query when the request had one.
+// Every other request, of any method, reaches the handler with its path unchanged.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/http/handler.h"
+
+namespace vessard::http {
+
+// Installs the handler; called once, before any listener starts.
+void installHandler(Handler handler);
+
+// Answers the request through the router and the installed handler.
+boost::asio::awaitable<void> routeRequest(ResponseWriter& w, const Request& r);
+
+}  // namespace vessard::http

@@ -1,0 +1,65 @@
+#include "tests/support/recording_writer.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <vector>
+
+namespace vessard::testing {
+
+boost::asio::awaitable<http::WriteResult> RecordingWriter::Write(std::string_view bytes) {
+  ++writeCalls;
+  if (status == 0) WriteHeader(200);
+  std::size_t room = failAfter > body.size() ? failAfter - body.size() : 0;
+  if (bytes.size() > room) {
+    body.append(bytes.substr(0, room));
+    co_return http::WriteResult{room, Error::make("write: broken pipe")};
+  }
+  body.append(bytes);
+  co_return http::WriteResult{bytes.size(), Error()};
+}
+
+void RecordingWriter::WriteHeader(int code) {
+  ++writeHeaderCalls;
+  if (status != 0) return;
+  status = code;
+  sentFields = fields;
+}
+
+boost::asio::awaitable<http::WriteResult> RecordingFileSpanWriter::WriteFileSpan(
+    int fd, std::int64_t offset, std::int64_t length) {
+  ++fileSpans;
+  std::vector<char> buf(static_cast<std::size_t>(length));
+  ssize_t n = length > 0 ? ::pread(fd, buf.data(), buf.size(), offset) : 0;
+  if (n < 0) co_return http::WriteResult{0, Error::make("read failed")};
+  co_return co_await Write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+}
+
+void runToCompletion(boost::asio::awaitable<void> task) {
+  boost::asio::io_context ioc;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  ioc.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+http::Request makeRequest(std::string method, std::string target, std::string proto) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = target;
+  auto q = target.find('?');
+  r.path = target.substr(0, q);
+  if (q != std::string::npos) {
+    r.hasQuery = true;
+    r.rawQuery = target.substr(q + 1);
+  }
+  r.proto = proto;
+  r.protoMajor = proto == "HTTP/2.0" ? 2 : 1;
+  r.protoMinor = proto == "HTTP/1.0" ? 0 : (proto == "HTTP/1.1" ? 1 : 0);
+  r.remoteAddr = "127.0.0.1:40000";
+  return r;
+}
+
+}  // namespace vessard::testing

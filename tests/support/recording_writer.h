@@ -1,0 +1,50 @@
+// Test doubles for the HTTP layer: a ResponseWriter that records what a handler did, and a
+// way to run a handler coroutine to completion without sockets.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
+
+namespace vessard::testing {
+
+// Records the status, the fields as they were when the status was written, and the body.
+// Write before WriteHeader records an implicit 200, as the server does. A write limit makes
+// writes fail after that many body bytes, like a client that went away.
+class RecordingWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return fields; }
+  boost::asio::awaitable<http::WriteResult> Write(std::string_view bytes) override;
+  void WriteHeader(int code) override;
+
+  http::Headers fields;
+  std::optional<http::Headers> sentFields;  // the fields when the status went out
+  int status = 0;                           // 0 until a status is written
+  int writeHeaderCalls = 0;
+  int writeCalls = 0;
+  std::string body;
+  std::size_t failAfter = SIZE_MAX;  // body bytes accepted before writes fail
+};
+
+// The same, also offering the zero-copy file-span capability; records how many spans came.
+class RecordingFileSpanWriter : public RecordingWriter, public http::FileSpanWriter {
+ public:
+  boost::asio::awaitable<http::WriteResult> WriteFileSpan(int fd, std::int64_t offset,
+                                                          std::int64_t length) override;
+  int fileSpans = 0;
+};
+
+// Runs the awaitable on a private event loop until it completes; rethrows its exception.
+void runToCompletion(boost::asio::awaitable<void> task);
+
+// A request with the given method and target, parsed into path and query the way the server
+// does for an origin-form target (no percent-decoding beyond what the target needs).
+http::Request makeRequest(std::string method, std::string target, std::string proto = "HTTP/1.1");
+
+}  // namespace vessard::testing
