@@ -1,0 +1,19 @@
+// The stream type of one TLS connection, shared by the HTTP/1.x and HTTP/2 sessions.
+//
+// A TlsStream owns its TCP socket and lives on the event loop of its connection; it is used by
+// one coroutine at a time for reads and one for writes, never from two threads. The listener
+// performs the handshake (ALPN already chosen) before handing the stream to a session; the
+// session reads and writes it with the usual Asio async operations (async_read_some,
+// async_write_some, and the composed net::async_read / net::async_write), error_code overloads.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+namespace vessard::http {
+
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+}  // namespace vessard::http
