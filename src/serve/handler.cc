@@ -1,0 +1,95 @@
+// The walk: archive locations answer through member delivery, loose locations through the
+// content server. A location that does not hold the name, or whose file no longer opens, is
+// passed over silently; 404 comes only after the last one.
+//
+// A name that is a subdirectory of a loose location is not a file there: the walk passes
+// over it like a missing file, so a later location may still answer and the end is a 404.
+// Nothing ever lists a directory.
+#include "serve/handler.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "catalog/search_paths.h"
+#include "config/config.h"
+#include "config/expression.h"
+#include "platform/base/file.h"
+#include "platform/content/serve_content.h"
+#include "platform/text/path.h"
+#include "serve/close_with_error.h"
+#include "serve/member_delivery.h"
+
+namespace vessard {
+
+namespace {
+
+namespace net = boost::asio;
+
+// Whether joining name onto a directory stays inside it: the name, read as relative, must not
+// climb out with a leading ".." element.
+bool staysInside(std::string_view name) {
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (name.empty()) return true;
+  std::string clean = cleanPath(name);
+  return !(clean == ".." || clean.starts_with("../"));
+}
+
+bool isDirectory(const File& file) {
+  struct stat st;
+  return ::fstat(file.descriptor(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
+  if (!matchesAnywhere(*refererCheck, r.header.get("Referer"))) {
+    closeWithError(w, r, 403);
+    co_return;
+  }
+
+  Selection chosen = co_await findSearchPath(r);
+  if (!chosen.list || chosen.list->empty() || chosen.remainder.empty()) {
+    w.WriteHeader(404);
+    co_return;
+  }
+  const std::string& name = chosen.remainder;
+  bool blackListed = matchRegexpList(pakBlackList, name);
+  bool allowDir = matchRegexpList(dirWhiteList, name);
+  if (blackListed && !allowDir) {
+    w.WriteHeader(404);
+    co_return;
+  }
+  AcceptEncoding accept = parseAcceptEncoding(r);
+  bool head = r.method == "HEAD";
+
+  for (const SearchPath& location : *chosen.list) {
+    if (location.isArchive()) {
+      if (blackListed) continue;
+      auto it = location.files->find(name);
+      if (it == location.files->end()) continue;
+      auto [archive, err] = File::open(location.path);
+      if (err) continue;
+      const PakFileEntry& entry = it->second;
+      w.Header().set("Content-Type", config.ContentType);
+      if (head) {
+        co_await deliverMember(entry, w, nullptr, accept);
+      } else {
+        MemberReader data(archive, entry.offset, entry.size);
+        co_await deliverMember(entry, w, &data, accept);
+      }
+      co_return;
+    }
+
+    if (!allowDir || !staysInside(name)) continue;
+    auto [file, err] = File::open(joinPath(location.path, name));
+    if (err || isDirectory(file)) continue;
+    w.Header().set("Content-Type", config.ContentType);
+    co_await http::serveContent(w, r, file);
+    co_return;
+  }
+  w.WriteHeader(404);
+}
+
+}  // namespace vessard
