@@ -2,9 +2,10 @@
 // about the request through the logger.
 #pragma once
 
+#include "platform/http/prelude.h"
+
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/http/prelude.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 

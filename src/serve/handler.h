@@ -3,9 +3,10 @@
 // Keeps nothing between requests; runs on many tasks at once.
 #pragma once
 
+#include "platform/http/prelude.h"
+
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/http/prelude.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 

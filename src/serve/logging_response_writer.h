@@ -7,11 +7,14 @@
 // Borrows the wrapped writer; belongs to one request and is never shared.
 #pragma once
 
+// clang-format off
+#include "platform/http/prelude.h"
+// clang-format on
+
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/http/prelude.h"
 #include "platform/http/response_writer.h"
 
 namespace vessard {

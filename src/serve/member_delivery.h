@@ -27,6 +27,10 @@
 // owns and closes after the operation returns.
 #pragma once
 
+// clang-format off
+#include "platform/http/prelude.h"
+// clang-format on
+
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +39,6 @@
 #include "catalog/search_path.h"
 #include "platform/base/error.h"
 #include "platform/base/file.h"
-#include "platform/http/prelude.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 
