@@ -13,7 +13,8 @@ namespace vessard {
 
 std::string cleanPath(std::string_view path);
 
-// The directory, one '/', and the name, cleaned.
+// The directory, one '/', and the name, cleaned. An empty directory gives the name cleaned, so
+// a relative name never turns into one at the root.
 std::string joinPath(std::string_view dir, std::string_view name);
 
 }  // namespace vessard
