@@ -7,11 +7,10 @@
 // nothing: a read failure or a file that shrank ends the body short.
 #pragma once
 
-#include "platform/http/prelude.h"
-
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/base/file.h"
+#include "platform/http/prelude.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 

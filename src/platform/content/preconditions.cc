@@ -1,0 +1,45 @@
+#include "platform/content/preconditions.h"
+
+#include <string>
+#include <string_view>
+
+namespace vessard::http {
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Every field of that name joined into one list value, trimmed; "" when there is none.
+std::string combinedValue(const Headers& h, std::string_view name) {
+  std::string out;
+  for (std::string_view v : h.values(name)) {
+    v = trimBlanks(v);
+    if (v.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+}  // namespace
+
+PreconditionVerdict evaluatePreconditions(const Request& r) {
+  bool getOrHead = r.method == "GET" || r.method == "HEAD";
+
+  std::string ifMatch = combinedValue(r.header, "If-Match");
+  if (!ifMatch.empty() && ifMatch != "*") return PreconditionVerdict::preconditionFailed;
+
+  if (combinedValue(r.header, "If-None-Match") == "*") {
+    return getOrHead ? PreconditionVerdict::notModified : PreconditionVerdict::preconditionFailed;
+  }
+
+  if (getOrHead && !combinedValue(r.header, "If-Range").empty()) {
+    return PreconditionVerdict::serveIgnoringRange;
+  }
+  return PreconditionVerdict::serve;
+}
+
+}  // namespace vessard::http
