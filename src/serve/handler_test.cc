@@ -1,0 +1,222 @@
+#include "serve/handler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/search_paths.h"
+#include "config/config.h"
+#include "config/expression.h"
+#include "tests/support/recording_writer.h"
+
+namespace vessard {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+void putLittleEndian32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A PAK archive: header, the members' data, then the directory of 64-byte entries.
+void writePak(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string data;
+  std::string dir;
+  for (const auto& [name, bytes] : members) {
+    std::string entry = name;
+    entry.resize(56, '\0');
+    putLittleEndian32(entry, static_cast<std::uint32_t>(12 + data.size()));
+    putLittleEndian32(entry, static_cast<std::uint32_t>(bytes.size()));
+    dir += entry;
+    data += bytes;
+  }
+  std::string out = "PACK";
+  putLittleEndian32(out, static_cast<std::uint32_t>(12 + data.size()));
+  putLittleEndian32(out, static_cast<std::uint32_t>(dir.size()));
+  writeFile(p, out + data + dir);
+}
+
+Expression compiled(const std::string& text) {
+  auto [re, err] = compileExpression(text);
+  EXPECT_FALSE(err) << err.text();
+  return re;
+}
+
+// One catalogue for every case:
+//   game/  zz.pak (first: not a "pak" name) and pak0.pak, both holding maps/level1.dat, plus
+//          loose files and a subdirectory; outside.txt lies beside game/, not in it.
+//   del/   gone.pak, deleted after the scan; keep/ has keep.pak, the next location.
+class HandlerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vessard-handler-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::path game = root / "game";
+    fs::create_directories(game / "sub");
+    fs::create_directories(root / "del");
+    fs::create_directories(root / "keep");
+    writePak(game / "zz.pak", {{"Maps\\Level1.DAT", "level one from zz"},
+                               {"only-archive.txt", "archive text"},
+                               {"empty.bin", ""}});
+    writePak(game / "pak0.pak", {{"maps/level1.dat", "level one from pak0"},
+                                 {"secret/key.bin", "black-listed bytes"},
+                                 {"both.txt", "both, from the archive"}});
+    writeFile(game / "loose.txt", "loose text");
+    writeFile(game / "both.txt", "both, loose");
+    writeFile(game / "plain.bin", "not white-listed");
+    writeFile(game / "Upper.txt", "capital letters on disk");
+    writeFile(game / "sub" / "inner.txt", "inside sub");
+    writeFile(root / "outside.txt", "outside the directory");
+    writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
+    writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
+
+    config = Config();
+    config.ContentType = "application/x-game";
+    config.SearchPaths = {
+        {"^/game/", {game.string()}},
+        {"^/g", {game.string()}},
+        {"^/l", {game.string()}},
+        {"^/del/", {(root / "del").string(), (root / "keep").string()}},
+        {"^/gone/", {(root / "del").string()}},
+    };
+    pakBlackList = {compiled("^secret/"), compiled("both")};
+    dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
+    refererCheck = compiled("");
+    Error err = scanSearchPaths();
+    ASSERT_FALSE(err) << err.text();
+    fs::remove(root / "del" / "gone.pak");
+  }
+
+  static void TearDownTestSuite() { fs::remove_all(root); }
+
+  static fs::path root;
+};
+
+fs::path HandlerTest::root;
+
+struct Answer {
+  int status;
+  std::string body;
+  http::Headers fields;
+};
+
+Answer serve(http::Request r) {
+  testing::RecordingWriter w;
+  testing::runToCompletion(handler(w, r));
+  EXPECT_EQ(w.writeHeaderCalls, 1);
+  return {w.status, w.body, w.sentFields.value_or(http::Headers())};
+}
+
+TEST_F(HandlerTest, Walk) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"first archive in priority order wins", "GET", "/game/maps/level1.dat", 200,
+       "level one from zz"},
+      {"request path is lower-cased", "GET", "/GAME/MAPS/Level1.dat", 404, ""},
+      {"member name lower-cased at the scan", "GET", "/game/maps/LEVEL1.DAT", 200,
+       "level one from zz"},
+      {"white-listed, found in an archive first", "GET", "/game/only-archive.txt", 200,
+       "archive text"},
+      {"white-listed loose file", "GET", "/game/loose.txt", 200, "loose text"},
+      {"black and white: archives skipped", "GET", "/game/both.txt", 200, "both, loose"},
+      {"black only: 404 at once", "GET", "/game/secret/key.bin", 404, ""},
+      {"neither list: archives only", "GET", "/game/plain.bin", 404, ""},
+      {"capital letters on disk are never found", "GET", "/game/upper.txt", 404, ""},
+      {"a subdirectory is not a file", "GET", "/game/sub", 404, ""},
+      {"a file in a subdirectory", "GET", "/game/sub/inner.txt", 200, "inside sub"},
+      {"empty stored member", "GET", "/game/empty.bin", 200, ""},
+      {"remainder with a leading slash finds loose files", "GET", "/l/loose.txt", 200,
+       "loose text"},
+      {"and no archive member", "GET", "/l/only-archive.txt", 404, ""},
+      {"a remainder climbing out is skipped", "GET", "/g../outside.txt", 404, ""},
+      {"no prefix matches", "GET", "/nothing/loose.txt", 404, ""},
+      {"empty remainder", "GET", "/g", 404, ""},
+      {"deleted archive skipped, next location answers", "GET", "/del/m.dat", 200, "from keep"},
+      {"deleted archive and nothing else", "GET", "/gone/m.dat", 404, ""},
+      {"other methods are served like GET", "POST", "/game/maps/level1.dat", 200,
+       "level one from zz"},
+      {"any method name", "FROB", "/game/loose.txt", 200, "loose text"},
+      {"HEAD: same status, no body", "HEAD", "/game/maps/level1.dat", 200, ""},
+      {"HEAD on a loose file", "HEAD", "/game/loose.txt", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = serve(testing::makeRequest(c.method, c.path));
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(a.fields.get("Content-Type"), "application/x-game");
+      if (std::string(c.method) == "HEAD") EXPECT_NE(a.fields.get("Content-Length"), "0");
+    } else {
+      EXPECT_FALSE(a.fields.has("Content-Type"));
+      EXPECT_FALSE(a.fields.has("Content-Length"));
+    }
+  }
+}
+
+TEST_F(HandlerTest, MemberIgnoresRangeLooseFileHonoursIt) {
+  http::Request member = testing::makeRequest("GET", "/game/maps/level1.dat");
+  member.header.add("Range", "bytes=0-4");
+  Answer a = serve(member);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "level one from zz");
+  EXPECT_FALSE(a.fields.has("Accept-Ranges"));
+
+  http::Request loose = testing::makeRequest("GET", "/game/loose.txt");
+  loose.header.add("Range", "bytes=0-4");
+  Answer b = serve(loose);
+  EXPECT_EQ(b.status, 206);
+  EXPECT_EQ(b.body, "loose");
+}
+
+TEST_F(HandlerTest, RefererCheck) {
+  refererCheck = compiled("^https?://good\\.example/");
+  struct Case {
+    const char* name;
+    const char* proto;
+    const char* referer;  // nullptr: no header
+    const char* path;
+    int status;
+    bool close;
+  } cases[] = {
+      {"matching referer passes", "HTTP/1.1", "http://good.example/page", "/game/loose.txt", 200,
+       false},
+      {"no referer, HTTP/1.1", "HTTP/1.1", nullptr, "/game/loose.txt", 403, true},
+      {"wrong referer, HTTP/1.0: no Connection field", "HTTP/1.0", "http://bad/", "/game/loose.txt",
+       403, false},
+      {"HTTP/2", "HTTP/2.0", "http://bad/", "/game/loose.txt", 403, true},
+      {"checked before the path: 403 where 404 would be", "HTTP/1.1", nullptr, "/nothing", 403,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request r = testing::makeRequest("GET", c.path, c.proto);
+    if (c.referer) r.header.add("Referer", c.referer);
+    Answer a = serve(r);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.fields.get("Connection"), c.close ? "close" : "");
+    if (c.status == 403) EXPECT_EQ(a.body, "");
+  }
+  refererCheck = compiled("");
+}
+
+}  // namespace
+}  // namespace vessard
