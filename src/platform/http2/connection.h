@@ -1,0 +1,95 @@
+// The state of one HTTP/2 connection: the nghttp2 server session, its reader and writer
+// coroutines and the open streams. serveHttp2 (session.h) creates one and runs it.
+//
+// The reader feeds socket bytes to nghttp2_session_mem_recv and starts a handler coroutine for
+// every request header block. The writer collects nghttp2_session_mem_send output and the
+// DATA of many streams into one batch of up to batchBytes and writes it with one TLS write; it
+// sleeps on an event that the reader, the streams and the shutdown wake. Reading pauses while
+// a full batch is still being written (a peer that does not read cannot make the server
+// buffer more) and while too many handlers are still running for streams already gone.
+//
+// Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
+// anywhere else. run() returns only after the reader and every handler have finished, so the
+// Connection outlives every Stream that refers to it.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/http/tls_stream.h"
+
+namespace vessard::http2 {
+
+class Stream;
+
+class Connection {
+ public:
+  static constexpr std::uint32_t maxConcurrentStreams = 100;
+  static constexpr std::uint32_t initialStreamWindow = 1 << 20;
+  static constexpr std::int32_t connectionWindow = 1 << 24;
+  static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
+  static constexpr std::size_t batchBytes = 64 * 1024;
+  static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
+
+  Connection(http::TlsStream& socket, std::string remoteAddr);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  boost::asio::awaitable<void> run();
+
+  // For streams.
+  nghttp2_session* session() const { return ngSession; }
+  bool broken() const { return isBroken; }
+  void wakeWriter();
+  // GOAWAY in two steps: a notice now, and the last stream id once the peer has answered a
+  // PING, so requests already on the wire are still served; open streams finish.
+  void shutdownGracefully();
+  // Where send_data callbacks put framed DATA.
+  std::string& output() { return out; }
+
+ private:
+  struct Callbacks;
+
+  boost::asio::awaitable<void> readLoop();
+  boost::asio::awaitable<void> writeLoop();
+  boost::asio::awaitable<void> serveStream(std::shared_ptr<Stream> stream);
+  // Appends mem_send output to out until it holds a batch or nghttp2 has nothing more;
+  // false on a fatal nghttp2 error.
+  bool fillBatch();
+  void startStream(Stream& stream);
+  void onPingAck(const std::uint8_t* opaque);
+  bool readingPaused() const;
+  // The connection can carry nothing more: stop both loops and fail every stream.
+  void breakConnection();
+  void notifyDone();
+
+  http::TlsStream& socket;
+  std::string remote;
+  nghttp2_session* ngSession = nullptr;
+  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
+  std::array<std::uint8_t, 16 * 1024> in;  // what the reader got from the socket
+  std::string out;                         // the batch being filled or written
+  bool writing = false;                    // a batch is on its way to the socket
+  bool batchWasFull = false;               // the batch being written reached batchBytes
+  bool isBroken = false;
+  bool readerRunning = false;
+  bool readerWaiting = false;
+  bool shuttingDown = false;
+  bool finalGoawaySent = false;
+  std::size_t liveHandlers = 0;
+  boost::asio::steady_timer writerEvent;
+  boost::asio::steady_timer readerEvent;
+  boost::asio::steady_timer doneEvent;
+};
+
+}  // namespace vessard::http2

@@ -1,0 +1,12 @@
+#include "platform/http2/session.h"
+
+#include "platform/http2/connection.h"
+
+namespace vessard::http2 {
+
+boost::asio::awaitable<void> serveHttp2(http::TlsStream& stream, std::string remoteAddr) {
+  Connection connection(stream, std::move(remoteAddr));
+  co_await connection.run();
+}
+
+}  // namespace vessard::http2

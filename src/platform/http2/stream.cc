@@ -1,0 +1,207 @@
+#include "platform/http2/stream.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/response_head.h"
+#include "platform/http2/connection.h"
+#include "platform/http2/response_fields.h"
+
+namespace vessard::http2 {
+
+namespace net = boost::asio;
+
+const Error errStreamClosed = Error::make("http2: stream closed");
+
+namespace {
+
+bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+                         std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  return static_cast<Stream*>(source->ptr)->nextFrameLength(length, flags);
+}
+
+}  // namespace
+
+Stream::Stream(Connection& connection, std::int32_t id, const net::any_io_executor& executor)
+    : connection(connection), streamId(id), roomEvent(executor) {}
+
+void Stream::WriteHeader(int code) {
+  if (status != 0) return;
+  status = code;
+  headRequest = request.method == "HEAD";
+  bodyAllowed = !headRequest && statusHasBody(code);
+  declared = declaredLength(fields);
+  if (asksToClose(fields)) connection.shutdownGracefully();
+}
+
+std::pair<std::size_t, Error> Stream::allowance(std::uint64_t n) const {
+  if (declared < 0) return {n, Error()};
+  std::uint64_t left = static_cast<std::uint64_t>(declared - accepted);
+  if (n <= left) return {n, Error()};
+  return {left, http::errContentLength};
+}
+
+net::awaitable<http::WriteResult> Stream::Write(std::string_view bytes) {
+  if (status == 0) WriteHeader(200);
+  if (closed) co_return http::WriteResult{0, errStreamClosed};
+  if (headRequest) co_return http::WriteResult{bytes.size(), Error()};
+  if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
+  auto [want, cut] = allowance(bytes.size());
+  std::size_t done = 0;
+  while (done < want) {
+    if (closed) co_return http::WriteResult{done, errStreamClosed};
+    if (pending() >= bodyBound) {
+      co_await waitForRoom();
+      continue;
+    }
+    std::size_t n = std::min(bodyBound - pending(), want - done);
+    std::copy_n(bytes.data() + done, n, reserveTail(n));
+    done += n;
+    accepted += static_cast<std::int64_t>(n);
+    if (pending() >= bodyBound) release();
+  }
+  co_return http::WriteResult{done, cut};
+}
+
+net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t offset,
+                                                        std::int64_t length) {
+  if (status == 0) WriteHeader(200);
+  if (closed) co_return http::WriteResult{0, errStreamClosed};
+  if (length <= 0) co_return http::WriteResult{0, Error()};
+  if (headRequest) co_return http::WriteResult{static_cast<std::size_t>(length), Error()};
+  if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
+  auto [want, cut] = allowance(static_cast<std::uint64_t>(length));
+  std::size_t done = 0;
+  while (done < want) {
+    if (closed) co_return http::WriteResult{done, errStreamClosed};
+    if (pending() >= bodyBound) {
+      co_await waitForRoom();
+      continue;
+    }
+    std::size_t n = std::min(bodyBound - pending(), want - done);
+    char* tail = reserveTail(n);
+    std::size_t got = 0;
+    int readErrno = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, tail + got, n - got, offset + static_cast<std::int64_t>(done + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) readErrno = errno;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    body.resize(body.size() - (n - got));
+    done += got;
+    accepted += static_cast<std::int64_t>(got);
+    if (readErrno != 0) {
+      co_return http::WriteResult{done, systemError("read", "", readErrno)};
+    }
+    if (got < n) co_return http::WriteResult{done, Error()};  // the file ended first
+    if (pending() >= bodyBound) release();
+  }
+  co_return http::WriteResult{done, cut};
+}
+
+char* Stream::reserveTail(std::size_t n) {
+  if (bodyHead == body.size()) {
+    body.clear();
+    bodyHead = 0;
+  } else if (bodyHead > 0 && body.size() + n > body.capacity()) {
+    body.erase(0, bodyHead);
+    bodyHead = 0;
+  }
+  std::size_t old = body.size();
+  body.resize(old + n);
+  return body.data() + old;
+}
+
+net::awaitable<void> Stream::waitForRoom() {
+  release();
+  if (closed) co_return;
+  waiting = true;
+  roomEvent.expires_at(net::steady_timer::time_point::max());
+  boost::system::error_code ec;
+  co_await roomEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
+  waiting = false;
+}
+
+bool Stream::endsShort() const {
+  return finished && bodyAllowed && declared >= 0 && accepted < declared;
+}
+
+void Stream::finish(bool failed) {
+  finished = true;
+  if (status == 0) WriteHeader(200);
+  if (closed) return;
+  if (failed) {
+    nghttp2_submit_rst_stream(connection.session(), NGHTTP2_FLAG_NONE, streamId,
+                              NGHTTP2_INTERNAL_ERROR);
+    connection.wakeWriter();
+    return;
+  }
+  release();
+}
+
+void Stream::release() {
+  if (closed || connection.broken()) return;
+  if (!submitted) {
+    submit();
+  } else if (deferred) {
+    deferred = false;
+    nghttp2_session_resume_data(connection.session(), streamId);
+  }
+  connection.wakeWriter();
+}
+
+void Stream::submit() {
+  submitted = true;
+  std::int64_t length = declared;
+  // A handler that has returned has written its whole body, so its length is known.
+  if (length < 0 && finished && bodyAllowed) length = accepted;
+  ResponseFields head(status, fields, length);
+  bool noData = !bodyAllowed || (finished && pending() == 0 && !endsShort());
+  nghttp2_data_provider provider;
+  provider.source.ptr = this;
+  provider.read_callback = readBodyCallback;
+  int rv = nghttp2_submit_response(connection.session(), streamId, head.data(), head.size(),
+                                   noData ? nullptr : &provider);
+  if (rv != 0) markClosed();
+}
+
+ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
+  std::size_t available = pending();
+  if (available == 0) {
+    if (!finished) {
+      deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    if (endsShort()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  std::size_t n = std::min(available, length);
+  *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+  if (n == available && finished && !endsShort()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+void Stream::moveBody(std::string& out, std::size_t length) {
+  out.append(body, bodyHead, length);
+  bodyHead += length;
+  if (waiting && pending() <= bodyBound / 2) roomEvent.cancel();
+}
+
+void Stream::markClosed() {
+  if (closed) return;
+  closed = true;
+  std::string().swap(body);
+  bodyHead = 0;
+  if (waiting) roomEvent.cancel();
+}
+
+}  // namespace vessard::http2

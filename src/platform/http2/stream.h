@@ -1,0 +1,102 @@
+// One HTTP/2 request stream: the request as its header fields arrive, and the answer side that
+// the handler writes to (http::ResponseWriter and http::FileSpanWriter).
+//
+// Body bytes wait in the stream's own buffer until the handler returns or the buffer holds
+// bodyBound bytes; then the answer is submitted and nghttp2 pulls the bytes frame by frame as
+// the peer's flow-control windows allow (the connection copies them straight into its output
+// batch). A Write that would overfill the buffer waits until the connection has drained it,
+// so each stream holds at most bodyBound bytes however large the answer.
+//
+// A body that ends short of its "content-length" ends the stream with RST_STREAM
+// (INTERNAL_ERROR) after the bytes written, so the client sees the answer was cut. Once the
+// stream is closed (reset by the peer, or the connection gone), writes fail with
+// errStreamClosed.
+//
+// Ownership: shared by the connection (while nghttp2 has the stream open) and the handler's
+// coroutine (while it runs). Used only on the connection's thread.
+#pragma once
+
+#include "platform/http/prelude.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
+
+namespace vessard::http2 {
+
+class Connection;
+
+// "http2: stream closed": the peer reset the stream or the connection ended.
+extern const Error errStreamClosed;
+
+class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
+ public:
+  static constexpr std::size_t bodyBound = 256 * 1024;
+
+  Stream(Connection& connection, std::int32_t id, const boost::asio::any_io_executor& executor);
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::int32_t id() const { return streamId; }
+
+  // Filled by the connection from the header block; read-only once the handler runs.
+  http::Request request;
+
+  http::Headers& Header() override { return fields; }
+  boost::asio::awaitable<http::WriteResult> Write(std::string_view bytes) override;
+  void WriteHeader(int code) override;
+  boost::asio::awaitable<http::WriteResult> WriteFileSpan(int fd, std::int64_t offset,
+                                                          std::int64_t length) override;
+
+  // The handler returned: submit what is left and end the stream. With failed (the handler
+  // threw), the stream is reset instead.
+  void finish(bool failed);
+
+  // nghttp2 closed the stream, or the connection ended: writes fail from now on.
+  void markClosed();
+
+  // The data provider's read callback: how many body bytes the next DATA frame carries.
+  ssize_t nextFrameLength(std::size_t length, std::uint32_t* flags);
+
+  // Appends the next length body bytes to out, after nghttp2 framed them.
+  void moveBody(std::string& out, std::size_t length);
+
+ private:
+  std::size_t pending() const { return body.size() - bodyHead; }
+  bool endsShort() const;
+  // Makes the buffered bytes (or the end) available to the connection's writer.
+  void release();
+  void submit();
+  // Where new body bytes go, with room for n; compacts or resets the buffer first.
+  char* reserveTail(std::size_t n);
+  boost::asio::awaitable<void> waitForRoom();
+  // How many of n bytes the answer may still take, and the error when that cuts them.
+  std::pair<std::size_t, Error> allowance(std::uint64_t n) const;
+
+  Connection& connection;
+  std::int32_t streamId;
+  http::Headers fields;
+  int status = 0;
+  bool headRequest = false;
+  bool bodyAllowed = true;
+  std::int64_t declared = -1;  // the handler's "content-length", -1 when none
+  std::int64_t accepted = 0;   // body bytes taken so far
+  std::string body;            // bytes [bodyHead, size) are waiting to be framed
+  std::size_t bodyHead = 0;
+  bool submitted = false;
+  bool finished = false;
+  bool closed = false;
+  bool deferred = false;  // the data provider returned NGHTTP2_ERR_DEFERRED
+  bool waiting = false;   // the handler waits in waitForRoom
+  boost::asio::steady_timer roomEvent;
+};
+
+}  // namespace vessard::http2

@@ -1,0 +1,230 @@
+#include "platform/http2/test_server.h"
+
+// clang-format off
+#include "platform/http/prelude.h"  // before any Boost.Asio header
+// clang-format on
+
+#include <openssl/ssl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/router.h"
+#include "platform/http/tls_stream.h"
+#include "platform/http2/session.h"
+
+namespace vessard::http2::testing {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// What the handlers saw; process-wide because the router's handler is.
+struct Recorder {
+  std::atomic<int> connections{0};
+  std::atomic<int> handlers{0};
+  std::atomic<std::int64_t> stall{0};
+  mutable std::mutex mutex;
+  std::vector<std::string> events;
+
+  void record(std::string line) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(line));
+  }
+};
+
+Recorder recorder;
+
+std::string resultText(const http::WriteResult& r) {
+  return "n=" + std::to_string(r.n) + " err=" + (r.err ? r.err.text() : "none");
+}
+
+std::size_t sizeAfter(std::string_view path, std::string_view prefix) {
+  return static_cast<std::size_t>(std::stoull(std::string(path.substr(prefix.size()))));
+}
+
+net::awaitable<void> writePattern(http::ResponseWriter& w, std::size_t n, std::string_view name) {
+  std::string body = patternBytes(n);
+  http::WriteResult total;
+  for (std::size_t at = 0; at < n; at += 10000) {
+    auto r = co_await w.Write(std::string_view(body).substr(at, 10000));
+    total.n += r.n;
+    if (r.err) {
+      total.err = r.err;
+      break;
+    }
+  }
+  recorder.record(std::string(name) + " " + resultText(total));
+}
+
+net::awaitable<void> writeFromFile(http::ResponseWriter& w, std::size_t n) {
+  auto* spans = dynamic_cast<http::FileSpanWriter*>(&w);
+  if (spans == nullptr) throw std::runtime_error("no FileSpanWriter");
+  FILE* f = ::tmpfile();
+  if (f == nullptr) throw std::runtime_error("tmpfile");
+  std::string body = patternBytes(n);
+  bool written = ::fwrite(body.data(), 1, n, f) == n && ::fflush(f) == 0;
+  w.Header().set("Content-Length", std::to_string(n));
+  http::WriteResult r;
+  if (written) r = co_await spans->WriteFileSpan(::fileno(f), 0, static_cast<std::int64_t>(n));
+  ::fclose(f);
+  recorder.record("file " + resultText(r));
+}
+
+net::awaitable<void> fixedHandler(http::ResponseWriter& w, const http::Request& r) {
+  ++recorder.handlers;
+  struct Leave {
+    ~Leave() { --recorder.handlers; }
+  } leave;
+  std::string_view path = r.path;
+  if (path.starts_with("/bytes/")) {
+    std::size_t n = sizeAfter(path, "/bytes/");
+    w.Header().set("Content-Length", std::to_string(n));
+    co_await writePattern(w, n, "bytes");
+  } else if (path.starts_with("/file/")) {
+    co_await writeFromFile(w, sizeAfter(path, "/file/"));
+  } else if (path.starts_with("/nolength/")) {
+    co_await writePattern(w, sizeAfter(path, "/nolength/"), "nolength");
+  } else if (path == "/empty") {
+  } else if (path.starts_with("/status/")) {
+    w.WriteHeader(static_cast<int>(sizeAfter(path, "/status/")));
+  } else if (path == "/short") {
+    w.Header().set("Content-Length", "100");
+    co_await w.Write(patternBytes(50));
+  } else if (path == "/long") {
+    w.Header().set("Content-Length", "10");
+    recorder.record("long " + resultText(co_await w.Write(patternBytes(20))));
+  } else if (path == "/hop") {
+    for (const char* name : {"Connection", "Keep-Alive", "Transfer-Encoding", "Upgrade"}) {
+      w.Header().set(name, "x");
+    }
+    w.Header().set("X-Mixed-Case", "Value");
+    co_await w.Write("ok");
+  } else if (path == "/close") {
+    w.Header().set("Connection", "close");
+    co_await w.Write("bye");
+  } else if (path == "/echo") {
+    std::string out = "method=" + r.method + "\nproto=" + r.proto +
+                      "\nversion=" + std::to_string(r.protoMajor) + "." +
+                      std::to_string(r.protoMinor) + "\nhost=" + r.host + "\ntarget=" + r.target +
+                      "\npath=" + r.path + "\nquery=" + (r.hasQuery ? "?" + r.rawQuery : "") +
+                      "\nremote=" + r.remoteAddr.substr(0, r.remoteAddr.find(':')) + "\n";
+    for (const auto& [name, value] : r.header.fields()) out += name + ": " + value + "\n";
+    co_await w.Write(out);
+  } else if (path == "/stall") {
+    std::string chunk = patternBytes(64 * 1024);
+    w.Header().set("Content-Length", std::to_string(64 * 1024 * 1024));
+    http::WriteResult r2;
+    for (int i = 0; i < 1024; ++i) {
+      r2 = co_await w.Write(chunk);
+      recorder.stall += static_cast<std::int64_t>(r2.n);
+      if (r2.err) break;
+    }
+    recorder.record("stall err=" + (r2.err ? r2.err.text() : std::string("none")));
+  } else if (path == "/throw") {
+    w.WriteHeader(200);
+    throw std::runtime_error("handler failed");
+  } else {
+    w.WriteHeader(404);
+  }
+}
+
+// Chooses "h2" or nothing: this server speaks HTTP/2 only.
+int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+             unsigned int inLength, void*) {
+  static const unsigned char h2[] = {2, 'h', '2'};
+  if (SSL_select_next_proto(const_cast<unsigned char**>(out), outLength, h2, sizeof h2, in,
+                            inLength) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  return SSL_TLSEXT_ERR_OK;
+}
+
+net::awaitable<void> serveOne(tcp::socket socket, net::ssl::context& context) {
+  ++recorder.connections;
+  boost::system::error_code ec;
+  std::string remote = socket.remote_endpoint(ec).address().to_string() + ":" +
+                       std::to_string(socket.remote_endpoint(ec).port());
+  socket.set_option(tcp::no_delay(true), ec);
+  http::TlsStream stream(std::move(socket), context);
+  co_await stream.async_handshake(net::ssl::stream_base::server,
+                                  net::redirect_error(net::use_awaitable, ec));
+  if (!ec) co_await serveHttp2(stream, std::move(remote));
+  --recorder.connections;
+}
+
+}  // namespace
+
+std::string patternBytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = patternByte(i);
+  return s;
+}
+
+struct TestServer::State {
+  net::ssl::context context{net::ssl::context::tls_server};
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::size_t next = 0;
+
+  net::awaitable<void> acceptLoop() {
+    for (;;) {
+      net::io_context& loop = *loops[next++ % loops.size()];
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor->async_accept(
+          loop.get_executor(), net::redirect_error(net::use_awaitable, ec));
+      if (ec == net::error::operation_aborted) co_return;
+      if (ec) continue;
+      net::co_spawn(loop.get_executor(), serveOne(std::move(socket), context), net::detached);
+    }
+  }
+};
+
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops)
+    : state(std::make_unique<State>()) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { http::installHandler(fixedHandler); });
+  state->context.use_certificate_chain_file(certFile);
+  state->context.use_private_key_file(keyFile, net::ssl::context::pem);
+  SSL_CTX_set_alpn_select_cb(state->context.native_handle(), selectH2, nullptr);
+  for (int i = 0; i < loops; ++i) {
+    state->loops.push_back(std::make_unique<net::io_context>(1));
+    state->guards.push_back(net::make_work_guard(*state->loops.back()));
+  }
+  state->acceptor = std::make_unique<tcp::acceptor>(
+      *state->loops[0],
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  net::co_spawn(*state->loops[0], state->acceptLoop(), net::detached);
+  for (auto& loop : state->loops) state->threads.emplace_back([&l = *loop] { l.run(); });
+}
+
+TestServer::~TestServer() {
+  for (auto& loop : state->loops) loop->stop();
+  for (auto& t : state->threads) t.join();
+}
+
+int TestServer::port() const { return state->acceptor->local_endpoint().port(); }
+int TestServer::openConnections() const { return recorder.connections; }
+int TestServer::runningHandlers() const { return recorder.handlers; }
+std::int64_t TestServer::stallProgress() const { return recorder.stall; }
+
+std::vector<std::string> TestServer::events() const {
+  std::lock_guard lock(recorder.mutex);
+  return recorder.events;
+}
+
+}  // namespace vessard::http2::testing
