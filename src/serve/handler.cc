@@ -2,12 +2,10 @@
 // content server. A location that does not hold the name, or whose file no longer opens, is
 // passed over silently; 404 comes only after the last one.
 //
-// A name that is a subdirectory of a loose location is not a file there: the walk passes
-// over it like a missing file, so a later location may still answer and the end is a 404.
-// Nothing ever lists a directory.
+// A name that is a subdirectory of a loose location opens like a file; the content server
+// finds it is a directory (with the fstat it needs anyway) and answers 404, which ends the
+// walk. Nothing ever lists a directory.
 #include "serve/handler.h"
-
-#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -34,11 +32,6 @@ bool staysInside(std::string_view name) {
   if (name.empty()) return true;
   std::string clean = cleanPath(name);
   return !(clean == ".." || clean.starts_with("../"));
-}
-
-bool isDirectory(const File& file) {
-  struct stat st;
-  return ::fstat(file.descriptor(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -84,7 +77,7 @@ net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
 
     if (!allowDir || !staysInside(name)) continue;
     auto [file, err] = File::open(joinPath(location.path, name));
-    if (err || isDirectory(file)) continue;
+    if (err) continue;
     w.Header().set("Content-Type", config.ContentType);
     co_await http::serveContent(w, r, file);
     co_return;

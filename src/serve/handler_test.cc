@@ -130,7 +130,8 @@ TEST_F(HandlerTest, Walk) {
   } cases[] = {
       {"first archive in priority order wins", "GET", "/game/maps/level1.dat", 200,
        "level one from zz"},
-      {"request path is lower-cased", "GET", "/GAME/MAPS/Level1.dat", 404, ""},
+      {"the whole request path is lower-cased", "GET", "/GAME/MAPS/Level1.dat", 200,
+       "level one from zz"},
       {"member name lower-cased at the scan", "GET", "/game/maps/LEVEL1.DAT", 200,
        "level one from zz"},
       {"white-listed, found in an archive first", "GET", "/game/only-archive.txt", 200,
@@ -164,7 +165,9 @@ TEST_F(HandlerTest, Walk) {
     EXPECT_EQ(a.body, c.body);
     if (c.status == 200) {
       EXPECT_EQ(a.fields.get("Content-Type"), "application/x-game");
-      if (std::string(c.method) == "HEAD") EXPECT_NE(a.fields.get("Content-Length"), "0");
+      if (std::string(c.method) == "HEAD") {
+        EXPECT_NE(a.fields.get("Content-Length"), "0");
+      }
     } else {
       EXPECT_FALSE(a.fields.has("Content-Type"));
       EXPECT_FALSE(a.fields.has("Content-Length"));
@@ -213,7 +216,9 @@ TEST_F(HandlerTest, RefererCheck) {
     Answer a = serve(r);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.fields.get("Connection"), c.close ? "close" : "");
-    if (c.status == 403) EXPECT_EQ(a.body, "");
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "");
+    }
   }
   refererCheck = compiled("");
 }
