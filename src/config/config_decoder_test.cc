@@ -359,8 +359,9 @@ TEST(DecodeConfig, UnusedAliasBombIsHarmless) {
 TEST(DecodeConfig, MergeChainsDeeperThanTheLimitFail) {
   std::string y = "m0: &m0 {LogLevel: 1}\n";
   for (std::size_t i = 1; i <= 1100; ++i) {
-    y += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) +
-         "}\n";
+    std::string n = std::to_string(i);
+    y.append("m").append(n).append(": &m").append(n).append(" {<<: *m");
+    y.append(std::to_string(i - 1)).append("}\n");
   }
   y += "<<: *m1100\n";
   Config got;

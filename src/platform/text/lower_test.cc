@@ -140,7 +140,7 @@ TEST(LowerUtf8, Table) {
        "kb"},
       {"dotted I", utf8(0x130), "i"},
       {"sigmas", utf8(0x3A3) + utf8(0x3C2), utf8(0x3C3) + utf8(0x3C2)},
-      {"length changes (Kelvin 3 bytes to 1)", "x" + utf8(0x212A) + "y", "xky"},
+      {"length changes (Kelvin 3 bytes to 1)", std::string("x") + utf8(0x212A) + "y", "xky"},
       {"length grows (U+023A 2 bytes to 3)", utf8(0x23A), utf8(0x2C65)},
       {"four-byte", utf8(0x10400) + "A", utf8(0x10428) + "a"},
       {"14.0 unchanged", utf8(0x2C2F) + utf8(0xA7C0) + utf8(0x10570),
