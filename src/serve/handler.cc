@@ -3,8 +3,7 @@
 // passed over silently; 404 comes only after the last one.
 //
 // A name that is a subdirectory of a loose location opens like a file; the content server
-// finds it is a directory (with the fstat it needs anyway) and answers 404, which ends the
-// walk. Nothing ever lists a directory.
+// finds it is a directory and answers 404, which ends the walk. Nothing lists a directory.
 #include "serve/handler.h"
 
 #include <string>
