@@ -105,7 +105,7 @@ def curl_fetch(server, path, proto, headers=(), method=None):
         for k, v in headers:
             args += ["-H", "%s: %s" % (k, v)]
         if method == "HEAD":
-            args += ["-I"]
+            args += ["-I"]  # curl then writes the header block to the body file too
         elif method:
             args += ["-X", method]
         p = harness.curl(*args)
@@ -319,12 +319,16 @@ class Serving(unittest.TestCase):
                     self.assertEqual((status, body), (200, want))
             for proto in ("1.1", "2"):
                 with self.subTest(path=path, method="HEAD", proto=proto):
-                    status, fields, body = curl_fetch(self.server, path, proto,
-                                                      [("Accept-Encoding", "gzip")], "HEAD")
+                    status, fields, _ = curl_fetch(self.server, path, proto,
+                                                   [("Accept-Encoding", "gzip")], "HEAD")
                     self.assertEqual(status, 200)
-                    self.assertEqual(body, b"")
                     for k in ("content-length", "content-encoding", "content-type"):
                         self.assertEqual(fields.get(k), want_fields.get(k))
+            # No body bytes: the next answer on the connection follows the header block.
+            head = "HEAD %s HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n" % path
+            raw, _ = raw_exchange(self.port, (head + "GET /game/none HTTP/1.1\r\nHost: x\r\n"
+                                              "Connection: close\r\n\r\n").encode())
+            self.assertRegex(raw, rb"^HTTP/1.1 200 [^\r]*\r\n([^\r]+\r\n)+\r\nHTTP/1.1 404 ")
 
     def test_range_is_ignored_for_members(self):
         status, fields, body = fetch(self.port, "GET", "/game/stored.bin", [("Range", "bytes=0-9")])
