@@ -1,0 +1,78 @@
+"""Load for the large-file rows: one keep-alive connection that asks for the same URL again and
+again for a given time and reads each body into one large buffer, so that the client, not the
+server, is never what limits the rate (wrk reads 8 KiB at a time and tops out near 1.4 GB/s here).
+
+Usage: fetch_large.py URL SECONDS
+Prints one JSON line: requests, bytes (bodies), seconds, and non-2xx, short and error counts.
+"""
+import json
+import socket
+import ssl
+import sys
+import time
+import urllib.parse
+
+BUFFER = 4 << 20
+
+
+def read_head(conn, pending):
+    while b"\r\n\r\n" not in pending:
+        data = conn.recv(65536)
+        if not data:
+            raise EOFError("connection closed before the header")
+        pending += data
+    head, rest = pending.split(b"\r\n\r\n", 1)
+    lines = head.split(b"\r\n")
+    status = int(lines[0].split()[1])
+    length = None
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    if length is None:
+        raise ValueError("answer without Content-Length")
+    return status, length, rest
+
+
+def main():
+    url = urllib.parse.urlsplit(sys.argv[1])
+    seconds = float(sys.argv[2])
+    conn = socket.create_connection((url.hostname, url.port))
+    if url.scheme == "https":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        ctx.set_alpn_protocols(["http/1.1"])
+        conn = ctx.wrap_socket(conn, server_hostname=url.hostname)
+    request = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url.path, url.netloc)).encode()
+    view = memoryview(bytearray(BUFFER))
+    result = {"requests": 0, "bytes": 0, "non2xx": 0, "short": 0, "errors": 0}
+    start = time.monotonic()
+    pending = b""
+    try:
+        while time.monotonic() - start < seconds:
+            conn.sendall(request)
+            status, length, body = read_head(conn, pending)
+            pending = b""
+            left = length - len(body)
+            if left < 0:  # the next answer began early: it cannot, nothing was asked yet
+                raise ValueError("more bytes than Content-Length")
+            while left:
+                n = conn.recv_into(view[:min(left, BUFFER)])
+                if not n:
+                    result["short"] += 1
+                    raise EOFError("body ended short")
+                left -= n
+            result["requests"] += 1
+            result["bytes"] += length
+            if not 200 <= status < 300:
+                result["non2xx"] += 1
+    except (OSError, EOFError, ValueError) as e:
+        result["errors"] += 1
+        result["error"] = str(e)
+    result["seconds"] = time.monotonic() - start
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()
