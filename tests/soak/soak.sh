@@ -62,6 +62,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 kill -0 "$server_pid"
+# Every event loop sets up its reactor at its first connection: warm them all before counting.
+wrk -t2 -c32 -d1s "http://127.0.0.1:$port/small.bin" >/dev/null 2>&1
 
 fds() { ls "/proc/$server_pid/fd" | wc -l; }
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status"; }
@@ -178,7 +180,8 @@ grep -E "Requests/sec|requests in|Socket errors|Non-2xx" "$work/wrk.log" || true
 echo "descriptors: before $fds_before, after $fds_after"
 echo "RSS KiB: idle $rss_before, under load $rss_warm, after $rss_after"
 echo "server alive: $alive"
-grep -v "^$" "$work/stderr.log" | sort | uniq -c | sort -rn | head -5 | sed 's/^/stderr: /'
+{ grep -v "^$" "$work/stderr.log" || true; } | sort | uniq -c | sort -rn | head -5 |
+  sed 's/^/stderr: /'
 
 status=0
 [ "$check_status" -eq 0 ] || { echo "FAIL: wrong or failed answers"; status=1; }
