@@ -7,7 +7,9 @@
 // async_write_some, and the composed net::async_read / net::async_write), error_code overloads.
 #pragma once
 
+// clang-format off
 #include "platform/http/prelude.h"
+// clang-format on
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>

@@ -1,0 +1,40 @@
+// Opening a listening socket and the accept loop shared by the HTTP and HTTPS listeners.
+//
+// openListener parses the address (listen_address.h), binds and listens; its errors read
+// "listen tcp ADDRESS: REASON". acceptLoop accepts on the calling thread for ever, gives each
+// connection (TCP_NODELAY on) to the next worker loop, and returns only with an accept failure
+// that is not temporary. Running out of descriptors or memory, or a connection aborted before
+// it was taken, is waited out with a backoff from 5 ms doubling to 1 s, and logged.
+#pragma once
+
+// clang-format off
+#include "platform/http/prelude.h"
+// clang-format on
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace vessard::http {
+
+std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, Error> openListener(
+    boost::asio::io_context& context, const std::string& address);
+
+// Called on the accepting thread with a socket that belongs to a worker loop and the peer's
+// address as requests report it.
+using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket, std::string)>;
+
+Error acceptLoop(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                 const ConnectionStarter& start);
+
+// "1.2.3.4:5" or "[::1]:5"; an IPv4 peer on a dual-stack socket shows as plain IPv4.
+std::string formatRemoteAddress(const boost::asio::ip::tcp::endpoint& peer);
+
+// The completion of a connection task: reports an exception that escaped it.
+void connectionDone(std::exception_ptr e);
+
+}  // namespace vessard::http

@@ -1,0 +1,42 @@
+#include "platform/http/router.h"
+
+#include "platform/http/route_decision.h"
+
+namespace vessard::http {
+namespace {
+
+// Written once by installHandler before any listener starts; read without a lock after.
+Handler installed;
+
+}  // namespace
+
+void installHandler(Handler handler) { installed = std::move(handler); }
+
+net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
+  RouteDecision d = decideRoute(r);
+  switch (d.kind) {
+    case RouteDecision::kHandler:
+      if (installed) co_await installed(w, r);
+      co_return;
+    case RouteDecision::kOptionsStar:
+      w.WriteHeader(200);
+      co_return;
+    case RouteDecision::kBadStar:
+      if (r.protoMajor > 1 || (r.protoMajor == 1 && r.protoMinor >= 1)) {
+        w.Header().set("Connection", "close");
+      }
+      w.WriteHeader(400);
+      co_return;
+    case RouteDecision::kNotFound:
+      w.Header().set("Content-Type", "text/plain; charset=utf-8");
+      w.WriteHeader(404);
+      co_await w.Write("404 page not found\n");
+      co_return;
+    case RouteDecision::kRedirect:
+      w.Header().set("Location", d.location);
+      w.WriteHeader(301);
+      co_return;
+  }
+}
+
+}  // namespace vessard::http

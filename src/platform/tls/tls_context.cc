@@ -1,0 +1,82 @@
+#include "platform/tls/tls_context.h"
+
+#include <openssl/err.h>
+
+#include "platform/base/file.h"
+
+namespace vessard::tls {
+namespace ssl = boost::asio::ssl;
+namespace {
+
+// The server's preference order, as ALPN wire format: length-prefixed names.
+constexpr unsigned char kAlpnPreference[] = "\x02h2\x08http/1.1";
+
+int selectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned int inlen, void*) {
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outlen, kAlpnPreference, sizeof kAlpnPreference - 1, in,
+                            inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+std::pair<std::string, Error> readWhole(const std::string& path) {
+  auto [file, err] = File::open(path);
+  if (err) return {{}, err};
+  auto [size, sizeErr] = file.size();
+  if (sizeErr) return {{}, sizeErr};
+  std::string data(static_cast<std::size_t>(size), '\0');
+  auto [n, readErr] = file.readAt(data.data(), data.size(), 0);
+  if (readErr) return {{}, readErr};
+  data.resize(n);
+  return {std::move(data), {}};
+}
+
+std::string openSslReason() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+  return reason ? reason : "unknown error";
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<ssl::context>, Error> loadServerContext(const std::string& certFile,
+                                                                  const std::string& keyFile) {
+  auto [cert, certErr] = readWhole(certFile);
+  if (certErr) return {nullptr, certErr};
+  auto [key, keyErr] = readWhole(keyFile);
+  if (keyErr) return {nullptr, keyErr};
+
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  boost::system::error_code ec;
+  context->use_certificate_chain(boost::asio::buffer(cert), ec);
+  if (ec) {
+    return {nullptr, Error::make("tls: failed to load certificate chain from " + certFile + ": " +
+                                 ec.message())};
+  }
+  context->use_private_key(boost::asio::buffer(key), ssl::context::pem, ec);
+  if (ec) {
+    return {nullptr,
+            Error::make("tls: failed to load private key from " + keyFile + ": " + ec.message())};
+  }
+  // A key of another type than the certificate loads without complaint; only this catches it.
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+    return {nullptr, Error::make("tls: private key " + keyFile + " does not match certificate " +
+                                 certFile + ": " + openSslReason())};
+  }
+  SSL_CTX_set_alpn_select_cb(context->native_handle(), selectAlpn, nullptr);
+  return {std::move(context), {}};
+}
+
+std::string_view selectedProtocol(const SSL* ssl) {
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl, &name, &length);
+  if (name == nullptr) return {};
+  return {reinterpret_cast<const char*>(name), length};
+}
+
+}  // namespace vessard::tls
