@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import socket
+import ssl
 import unittest
 
 import harness
@@ -215,6 +216,42 @@ class ContentTest(unittest.TestCase):
                     self.assertEqual(fields.get(name), value, name)
                 self.assertEqual(got_body, body)
 
+    def connect(self, tls):
+        """A client connection with a small receive buffer, so the server cannot run far ahead."""
+        raw = socket.create_connection(
+            ("127.0.0.1", self.server.tls_port if tls else self.server.port), timeout=20)
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        if not tls:
+            return raw
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        return ctx.wrap_socket(raw)
+
+    def test_file_shrinking_mid_body_ends_short_and_closes(self):
+        size, cut = 64 * 1024 * 1024, 16 * 1024 * 1024
+        content = (LARGE * (size // len(LARGE) + 1))[:size]
+        path = os.path.join(self.server.dir, "files", "shrinking.bin")
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                with open(path, "wb") as f:
+                    f.write(content)
+                with self.connect(tls) as conn:
+                    conn.sendall(b"GET /shrinking.bin HTTP/1.1\r\nHost: t\r\n\r\n")
+                    got = b""
+                    while b"\r\n\r\n" not in got or len(got) < 512 * 1024:
+                        got += conn.recv(65536)
+                    head, body = got.split(b"\r\n\r\n", 1)
+                    self.assertIn(b"Content-Length: %d" % size, head)
+                    # Socket buffers hold a few MiB at most, far below the cut.
+                    os.truncate(path, cut)
+                    while True:
+                        chunk = conn.recv(1024 * 1024)
+                        if not chunk:
+                            break
+                        body += chunk
+                self.assertLessEqual(len(body), cut)
+                self.assertTrue(body == content[:len(body)], "body is not the file's first bytes")
 
 if __name__ == "__main__":
     unittest.main()
