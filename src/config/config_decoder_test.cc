@@ -122,6 +122,11 @@ TEST(DecodeConfig, Decodes) {
          c.ContentType = "~x";
        }},
       {"quoted null is text", "Listen: 'null'\n", false, [](Config& c) { c.Listen = "null"; }},
+      {"non-specific tag makes text", "Listen: ! null\nListenTLS: ! ~\n", false,
+       [](Config& c) {
+         c.Listen = "null";
+         c.ListenTLS = "~";
+       }},
       {"keys are case-sensitive", "listen: :1\nLISTEN: :2\nloglevel: 5\n", false, unchanged},
       {"unknown keys ignored at every level",
        "Unknown: {deep: [1, {x: y}]}\nSearchPaths:\n  - Match: m\n    Extra: [1, 2]\n"

@@ -44,7 +44,8 @@ class DocumentBuilder {
       case YAML_SCALAR_EVENT: {
         Node& n = newNode(NodeKind::Scalar, line, ev.data.scalar.tag);
         n.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-        n.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && n.tag.empty();
+        // libyaml counts the non-specific tag "!" as implicit too, yet it makes the scalar text.
+        n.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && ev.data.scalar.tag == nullptr;
         define(anchorOf(reinterpret_cast<const char*>(ev.data.scalar.anchor)), n);
         attach({&n, line});
         return Error();
