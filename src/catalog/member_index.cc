@@ -73,8 +73,13 @@ SearchPath archiveLocation(const std::string& path, std::shared_ptr<MemberMap> f
 }  // namespace
 
 std::string normalizeName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
+  // Cleaning and ASCII lower-casing go together in one pass over the bytes; only a name with
+  // a non-ASCII byte goes through the full UTF-8 mapping afterwards, which agrees with this
+  // pass on ASCII and never makes or removes a '/' or a '.'.
+  std::string out(name.size(), '\0');
+  char* o = out.data();
+  std::size_t len = 0;
+  bool ascii = true;
   std::size_t i = 0;
   while (i <= name.size()) {
     std::size_t j = i;
@@ -83,15 +88,20 @@ std::string normalizeName(std::string_view name) {
     if (element.empty() || element == ".") {
       // dropped
     } else if (element == "..") {
-      std::size_t slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
+      while (len > 0 && o[len - 1] != '/') --len;
+      if (len > 0) --len;
     } else {
-      if (!out.empty()) out.push_back('/');
-      out.append(element);
+      if (len > 0) o[len++] = '/';
+      for (char ch : element) {
+        auto b = static_cast<unsigned char>(ch);
+        ascii &= b < 0x80;
+        o[len++] = (b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : ch;
+      }
     }
     i = j + 1;
   }
-  return lowerUtf8(out);
+  out.resize(len);
+  return ascii ? out : lowerUtf8(out);
 }
 
 bool isZipDirectory(const zip::Entry& entry) {
