@@ -55,18 +55,24 @@ std::size_t sizeAfter(std::string_view path, std::string_view prefix) {
   return static_cast<std::size_t>(std::stoull(std::string(path.substr(prefix.size()))));
 }
 
+// Pattern bytes [offset, offset + n) for n up to 64 KiB, from one buffer made once: the
+// pattern repeats every 61 bytes.
+std::string_view patternAt(std::uint64_t offset, std::size_t n) {
+  static const std::string buffer = patternBytes(64 * 1024 + 61);
+  return std::string_view(buffer).substr(offset % 61, n);
+}
+
 net::awaitable<void> writePattern(http::ResponseWriter& w, std::size_t n, std::string_view name) {
-  std::string body = patternBytes(n);
   http::WriteResult total;
   for (std::size_t at = 0; at < n; at += 10000) {
-    auto r = co_await w.Write(std::string_view(body).substr(at, 10000));
+    auto r = co_await w.Write(patternAt(at, std::min<std::size_t>(10000, n - at)));
     total.n += r.n;
     if (r.err) {
       total.err = r.err;
       break;
     }
   }
-  recorder.record(std::string(name) + " " + resultText(total));
+  if (total.err) recorder.record(std::string(name) + " " + resultText(total));
 }
 
 net::awaitable<void> writeFromFile(http::ResponseWriter& w, std::size_t n) {
@@ -102,10 +108,10 @@ net::awaitable<void> fixedHandler(http::ResponseWriter& w, const http::Request& 
     w.WriteHeader(static_cast<int>(sizeAfter(path, "/status/")));
   } else if (path == "/short") {
     w.Header().set("Content-Length", "100");
-    co_await w.Write(patternBytes(50));
+    co_await w.Write(patternAt(0, 50));
   } else if (path == "/long") {
     w.Header().set("Content-Length", "10");
-    recorder.record("long " + resultText(co_await w.Write(patternBytes(20))));
+    recorder.record("long " + resultText(co_await w.Write(patternAt(0, 20))));
   } else if (path == "/hop") {
     for (const char* name : {"Connection", "Keep-Alive", "Transfer-Encoding", "Upgrade"}) {
       w.Header().set(name, "x");
@@ -124,7 +130,7 @@ net::awaitable<void> fixedHandler(http::ResponseWriter& w, const http::Request& 
     for (const auto& [name, value] : r.header.fields()) out += name + ": " + value + "\n";
     co_await w.Write(out);
   } else if (path == "/stall") {
-    std::string chunk = patternBytes(64 * 1024);
+    std::string_view chunk = patternAt(0, 64 * 1024);
     w.Header().set("Content-Length", std::to_string(64 * 1024 * 1024));
     http::WriteResult r2;
     for (int i = 0; i < 1024; ++i) {

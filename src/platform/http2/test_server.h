@@ -14,7 +14,7 @@
 //   /echo       the request as the handler saw it, one item a line
 //   /stall      64 MiB, written until a Write fails
 //   /throw      throws after fixing the status
-// Handlers that can fail record a line in events(), which the tests read.
+// /long, /file, /stall and failed pattern writes record a line in events() for the tests.
 //
 // The server owns its loops and threads; the destructor stops and joins them. Counters are
 // safe to read from any thread.
