@@ -73,6 +73,7 @@ def memory_table(memory, columns):
     lines = ["| server RSS, MiB (whole process tree) | " + " | ".join(columns) + " |",
              "|---" * (len(columns) + 1) + "|"]
     for i, label in enumerate(("after start", "largest after a run")):
-        cells = ["%.1f" % memory[name][i] if name in memory else "" for name in columns]
+        cells = ["%.1f" % memory[name][i] if memory.get(name, [None, None])[i] is not None
+                 else "" for name in columns]
         lines.append("| %s | %s |" % (label, " | ".join(cells)))
     return "\n".join(lines)

@@ -44,6 +44,7 @@ class Workload:
     headers: tuple = ()
     unit: str = "req"  # "req": req/s; "mb": MB/s; "large": MB/s and CPU per MiB
     only: tuple = ()  # servers that run it; empty means vessard and the peers
+    rounds: int = 1  # runs per server, taken in turns, summed: one connection is noisy
 
     @property
     def gzip(self):
@@ -77,10 +78,10 @@ WORKLOADS = [
              scheme="https", threads=8, conns=16, headers=GZIP),
     Workload("gzip-h2", "1 MiB text as gzip, HTTP/2 (h2load -t4 -c16 -m1)", "/text.txt",
              "h2load", scheme="https", conns=16, headers=GZIP),
-    Workload("large", "256 MiB, one connection, MB/s", "/large.bin", "fetch", unit="large",
-             only=VESSARD_NAMES + report.PEERS + ("sendfile",)),
-    Workload("large-tls", "256 MiB HTTPS/1.1, one connection, MB/s", "/large.bin", "fetch",
-             scheme="https", unit="large"),
+    Workload("large", "256 MiB, one connection (3 turns), MB/s", "/large.bin", "fetch",
+             unit="large", only=VESSARD_NAMES + report.PEERS + ("sendfile",), rounds=3),
+    Workload("large-tls", "256 MiB HTTPS/1.1, one connection (3 turns), MB/s", "/large.bin",
+             "fetch", scheme="https", unit="large", rounds=3),
 ]
 
 
@@ -103,11 +104,12 @@ def run_load(w, url, load_cpus, load_count, seconds):
     return loads.fetch_large(load_cpus, url, seconds)
 
 
-def measure(server, w, load_cpus, load_count, seconds, sha, scratch):
+def measure(server, w, load_cpus, load_count, seconds, sha, scratch, first):
     url = server.url(w.scheme, w.path)
-    wrong = verify.check(url, "h2" if w.tool == "h2load" else "h1", sha, w.gzip, scratch)
-    if wrong:
-        return {"failed": wrong}
+    if first:
+        wrong = verify.check(url, "h2" if w.tool == "h2load" else "h1", sha, w.gzip, scratch)
+        if wrong:
+            return {"failed": wrong}
     before = server.cpu_ticks()
     cell = run_load(w, url, load_cpus, load_count, seconds)
     cell["cpu_us"] = (server.cpu_ticks() - before) * 1e6 / servers.CLOCK_TICKS
@@ -119,6 +121,15 @@ def measure(server, w, load_cpus, load_count, seconds, sha, scratch):
             cell["problems"].append("only %d log lines" % lines)
         os.truncate(server.stderr_path, 0)
     return cell
+
+
+def add(old, new):
+    """One cell from two turns of the same load."""
+    if old is None or "failed" in new:
+        return new
+    if "failed" in old:
+        return old
+    return {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
 
 
 def versions():
@@ -162,11 +173,13 @@ def main():
     parser.add_argument("--only", help="comma-separated workload keys to run")
     args = parser.parse_args()
     seconds = args.seconds or (2 if args.quick else 6)
+    binary = os.path.abspath(args.vessard)
     names = [n for n in args.servers.split(",") if n]
     workloads = [w for w in WORKLOADS if not args.only or w.key in args.only.split(",")]
     server_cpus, load_cpus, workers = cpu_plan()
     load_count = len(load_cpus.split(","))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    load_before = os.getloadavg()[0]
 
     root = tempfile.mkdtemp(prefix="vessard-bench-")
     started, unavailable = [], {}
@@ -183,16 +196,16 @@ def main():
                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=127.0.0.1"], check=True,
                        capture_output=True)
-        if any(n in VESSARD_NAMES for n in names) and not os.access(args.vessard, os.X_OK):
+        if any(n in VESSARD_NAMES for n in names) and not os.access(binary, os.X_OK):
             for n in VESSARD_NAMES:
                 unavailable[n] = "not built"
-        for server in make_servers(names, args.vessard, run_dir, server_cpus, workers, cert,
+        for server in make_servers(names, binary, run_dir, server_cpus, workers, cert,
                                    key, root, originals):
             if server.name in unavailable:
                 continue
             try:
                 started.append(server.start())
-                memory[server.name] = [server.rss_mib(), 0.0]
+                memory[server.name] = [server.rss_mib(), None]
             except RuntimeError as e:
                 print(str(e), file=sys.stderr)
                 unavailable[server.name] = "did not start"
@@ -200,23 +213,23 @@ def main():
               (server_cpus, workers, load_cpus, seconds), flush=True)
 
         for w in workloads:
-            for server in started:
-                runs = w.only or VESSARD_NAMES + report.PEERS
-                if server.name not in runs:
-                    continue
-                if server.proc.poll() is not None:
-                    results[w.key][server.name] = {"failed": "server exited"}
-                    continue
-                try:
-                    cell = measure(server, w, load_cpus, load_count, seconds,
-                                   shas[w.original], root)
-                except (RuntimeError, subprocess.TimeoutExpired, StopIteration) as e:
-                    cell = {"failed": str(e).splitlines()[0][:120]}
-                results[w.key][server.name] = cell
-                memory[server.name][1] = max(memory[server.name][1], server.rss_mib())
-                print("  %-12s %-60s %s" % (server.name, w.label,
-                                             report.format_cell(cell, w.unit)), flush=True)
-                time.sleep(0.5)
+            for turn in range(w.rounds):
+                for server in started:
+                    if server.name not in (w.only or VESSARD_NAMES + report.PEERS):
+                        continue
+                    if server.proc.poll() is not None:
+                        results[w.key][server.name] = {"failed": "server exited"}
+                        continue
+                    try:
+                        cell = measure(server, w, load_cpus, load_count, seconds,
+                                       shas[w.original], root, turn == 0)
+                    except (RuntimeError, subprocess.TimeoutExpired, StopIteration) as e:
+                        cell = {"failed": str(e).splitlines()[0][:120]}
+                    results[w.key][server.name] = add(results[w.key].get(server.name), cell)
+                    memory[server.name][1] = max(memory[server.name][1] or 0, server.rss_mib())
+                    print("  %-12s %-60s %s" % (server.name, w.label,
+                                                 report.format_cell(cell, w.unit)), flush=True)
+                    time.sleep(0.5)
         for name, reason in unavailable.items():
             for w in workloads:
                 if name in (w.only or VESSARD_NAMES + report.PEERS):
@@ -229,6 +242,9 @@ def main():
     columns = [n for n in ALL_SERVERS if n in names]
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
     info = versions()
+    # Other work on the machine moves every figure: say how busy it was.
+    info["load average (1 min) before, after"] = "%.1f, %.1f" % (load_before,
+                                                                os.getloadavg()[0])
     text = "\n".join([
         "# vessard benchmark, %s" % stamp,
         "",

@@ -91,10 +91,11 @@ class Server:
 
     def start(self, timeout=20.0):
         with open(self.stderr_path, "ab") as err:
-            # taskset execs the server, so the PID is the server's own.
+            # taskset execs the server, so the PID is the server's own. A session of its own,
+            # because a pre-forking master may signal its whole process group on shutdown.
             self.proc = subprocess.Popen(["taskset", "-c", self.cpus] + self.argv,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=err, cwd=self.run_dir)
+                                         stderr=err, cwd=self.run_dir, start_new_session=True)
         ports = [p for p in (self.port, self.tls_port) if p]
         deadline = time.monotonic() + timeout
         while ports and time.monotonic() < deadline:
