@@ -171,6 +171,8 @@ def main():
     parser.add_argument("--vessard", default=os.path.join(REPO, "build/release/src/app/vessard"))
     parser.add_argument("--servers", default=",".join(ALL_SERVERS))
     parser.add_argument("--only", help="comma-separated workload keys to run")
+    parser.add_argument("--build-failed", action="store_true",
+                        help="show vessard as not built instead of running an older binary")
     args = parser.parse_args()
     seconds = args.seconds or (2 if args.quick else 6)
     binary = os.path.abspath(args.vessard)
@@ -196,9 +198,10 @@ def main():
                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=127.0.0.1"], check=True,
                        capture_output=True)
-        if any(n in VESSARD_NAMES for n in names) and not os.access(binary, os.X_OK):
+        if args.build_failed or not (os.path.isfile(binary) and os.access(binary, os.X_OK)):
             for n in VESSARD_NAMES:
-                unavailable[n] = "not built"
+                if n in names:
+                    unavailable[n] = "release build failed" if args.build_failed else "not built"
         for server in make_servers(names, binary, run_dir, server_cpus, workers, cert,
                                    key, root, originals):
             if server.name in unavailable:

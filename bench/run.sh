@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps --bench
+built=()
 if ! bash scripts/build release; then
-  echo "bench: the release build failed; the table will show vessard as not built" >&2
+  echo "bench: the release build failed; vessard's columns will say so" >&2
+  built=(--build-failed)
 fi
-exec python3 bench/run.py "$@"
+exec python3 bench/run.py "${built[@]}" "$@"
