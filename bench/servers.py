@@ -108,7 +108,8 @@ class Server:
             except OSError:
                 time.sleep(0.05)
         if ports:
-            raise RuntimeError("%s did not listen on %s:\n%s" % (self.name, ports, self.stderr_tail()))
+            raise RuntimeError("%s did not listen on %s:\n%s" %
+                               (self.name, ports, self.stderr_tail()))
         time.sleep(0.2)  # let pre-forking servers finish starting their workers
         self.cpu_ticks()
         return self
