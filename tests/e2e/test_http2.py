@@ -1,0 +1,118 @@
+"""HTTP/2 end to end against the built binary over loopback TLS: many concurrent streams,
+large bodies through small flow-control windows, HEAD and POST, and the graceful GOAWAY that a
+handler's "Connection: close" (a failed Referer check) turns into."""
+import os
+import re
+import subprocess
+import unittest
+
+import harness
+
+CONFIG = """\
+Listen: "127.0.0.1:{port}"
+ListenTLS: "127.0.0.1:{tls_port}"
+CertFile: "{dir}/cert.pem"
+KeyFile: "{dir}/key.pem"
+DirWhiteList: ["."]
+RefererCheck: "%s"
+SearchPaths:
+  - Match: "^/"
+    Search: ["{dir}/files"]
+"""
+
+SMALL = bytes(i % 251 for i in range(4096))
+LARGE = bytes((i * 7 + i // 253) % 256 for i in range(3 * 1024 * 1024 + 3))
+
+
+def start(referer_check=""):
+    server = harness.Server(CONFIG % referer_check, wait_tls=True)
+    harness.make_cert(server.dir)
+    files = os.path.join(server.dir, "files")
+    os.makedirs(files)
+    for name, body in (("small.bin", SMALL), ("large.bin", LARGE)):
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(body)
+    return server.start()
+
+
+def client(*args, timeout=60):
+    return subprocess.run(list(args), capture_output=True, timeout=timeout)
+
+
+class Http2(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def url(self, path):
+        return self.server.url(path, tls=True)
+
+    def test_concurrent_streams_all_succeed(self):
+        r = client("h2load", "-n", "2000", "-c", "4", "-m", "20", self.url("/small.bin"))
+        out = r.stdout.decode()
+        self.assertIn("2000 total, 2000 started, 2000 done, 2000 succeeded, 0 failed", out)
+        self.assertIn("status codes: 2000 2xx", out)
+
+    def test_large_body_byte_exact_through_small_windows(self):
+        r = client("nghttp", "-w", "12", "-W", "14", self.url("/large.bin"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout == LARGE, "got %d bytes" % len(r.stdout))
+        r = client("h2load", "-n", "40", "-c", "2", "-m", "10", "-w", "16", "-W", "16",
+                   self.url("/large.bin"))
+        self.assertIn("40 succeeded, 0 failed", r.stdout.decode())
+
+    def test_head_and_post(self):
+        rows = [
+            # name, curl arguments, the body wanted
+            ("HEAD: fields only", ["-I"], None),
+            ("POST answered like GET", ["--data-binary", "@-"], LARGE),
+            ("GET", [], LARGE),
+        ]
+        for name, args, want in rows:
+            with self.subTest(name):
+                r = subprocess.run(
+                    ["curl", "-sS", "-k", "--http2", "--max-time", "30", "-D", "/dev/stderr"]
+                    + args + [self.url("/large.bin")],
+                    input=SMALL * 100, capture_output=True, timeout=40)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                head = r.stderr.decode()
+                self.assertTrue(head.startswith("HTTP/2 200"), head)
+                self.assertIn("content-length: %d\r\n" % len(LARGE), head)
+                if want is None:
+                    self.assertEqual(r.stdout.decode(), head)  # -I prints the fields only
+                else:
+                    self.assertTrue(r.stdout == want, "got %d bytes" % len(r.stdout))
+
+
+class GracefulShutdown(unittest.TestCase):
+    def test_connection_close_becomes_goaway_and_open_streams_finish(self):
+        server = start(referer_check="^x")  # every request fails the check: 403, close
+        try:
+            urls = [server.url("/small.bin?%d" % i, tls=True) for i in range(3)]
+            r = client("nghttp", "-v", "-n", *urls)
+            out = r.stdout.decode()
+            self.assertEqual(out.count(":status: 403"), 3, out)
+            goaways = re.findall(r"recv GOAWAY.*\n\s*\(last_stream_id=(\d+), error_code=(\w+)",
+                                 out)
+            # nghttp leaves once its three answers are in, often before the final GOAWAY
+            # (sent after a PING round trip) arrives; the notice must always come.
+            self.assertGreaterEqual(len(goaways), 1, out)
+            self.assertEqual(goaways[0], ("2147483647", "NO_ERROR"), "a notice comes first")
+            for last, code in goaways[1:]:
+                self.assertEqual(code, "NO_ERROR")
+                self.assertLess(int(last), 2147483647, "the final GOAWAY names the last stream")
+            self.assertNotIn("RST_STREAM", out)
+            # The server goes on: a new connection is served.
+            r = client("curl", "-sS", "-k", "--http2", "-o", "/dev/null", "-w", "%{http_code}",
+                       urls[0])
+            self.assertEqual(r.stdout, b"403")
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
