@@ -30,15 +30,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Whether text needs more than a copy: an upper-case ASCII letter or any non-ASCII byte.
-bool needsWork(std::string_view text) {
-  for (char ch : text) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 || (b >= 'A' && b <= 'Z')) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text) {
@@ -95,10 +86,16 @@ bool isDecimalDigit(char32_t c) {
 }
 
 std::string lowerUtf8(std::string_view text) {
-  if (!needsWork(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
+  // ASCII is lowered in place in a copy; only from the first other byte on is text rebuilt.
+  std::string out(text);
   std::size_t i = 0;
+  for (; i < out.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(out[i]);
+    if (b >= 0x80) break;
+    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + ('a' - 'A'));
+  }
+  if (i == out.size()) return out;
+  out.resize(i);
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
