@@ -90,6 +90,14 @@ class StartupFailures(TempDir):
         laughs = "a0: &a0 {ContentType: x}\n" + "".join(
             "a%d: &a%d {<<: [%s]}\n" % (i, i, ", ".join(["*a%d" % (i - 1)] * 9))
             for i in range(1, 10)) + "<<: *a9\n"
+        lists = "a0: &a0 [lol]\n" + "".join(
+            "a%d: &a%d [%s]\n" % (i, i, ", ".join(["*a%d" % (i - 1)] * 9))
+            for i in range(1, 10)) + "PakBlackList: *a9\nSearchPaths: *a9\n"
+        # Each of the nine items (written on line 10) is itself a list: one error per item,
+        # nothing expanded.
+        list_errors = "yaml: unmarshal errors:" + (
+            "\n  line 10: cannot unmarshal !!seq into string" * 9 +
+            "\n  line 10: cannot unmarshal !!seq into vessard.ConfigSearchPath" * 9)
         cases = [
             ("binary garbage", bytes(range(256)) * (10 * 4096),
              "yaml: line 1: control characters are not allowed"),
@@ -103,6 +111,7 @@ class StartupFailures(TempDir):
              "yaml: line 1001: collections nested deeper than 1000 levels"),
             ("merge-key alias bomb", laughs,
              "yaml: document too complex: aliases expand to more than 1000000 extra nodes"),
+            ("list alias bomb", lists, list_errors),
         ]
         for name, text, want in cases:
             with self.subTest(name):
@@ -135,6 +144,17 @@ class StartupSuccess(unittest.TestCase):
         self.assertTrue(lines, "the search path table should have been printed")
         for line in lines:
             self.assertRegex(line, STAMP)
+
+    def test_defaults_content_type_and_any_referer(self):
+        server = self.serve("Listen: 127.0.0.1:{port}\nDirWhiteList: ['']\n" + SEARCH)
+        for referer in ([], ["-H", "Referer: http://elsewhere.example/"]):
+            with self.subTest(referer=referer):
+                got = harness.curl("-i", *referer, server.url("/files/hello.txt"))
+                self.assertEqual(got.returncode, 0, got.stderr)
+                head, _, body = got.stdout.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+                self.assertIn(b"\r\ncontent-type: application/octet-stream", head.lower())
+                self.assertEqual(body, b"hello\n")
 
     def test_tls_only_when_listen_is_empty(self):
         directory = tempfile.mkdtemp(prefix="vessard-e2e-")
