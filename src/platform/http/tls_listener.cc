@@ -46,8 +46,9 @@ Error listenAndServeTLS(const std::string& address, const std::string& certFile,
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
-  auto [context, loadErr] = tls::loadServerContext(certFile, keyFile);
-  if (loadErr) return loadErr;
+  auto loaded = tls::loadServerContext(certFile, keyFile);
+  if (loaded.second) return loaded.second;
+  std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
   return acceptLoop(*acceptor, address, [context](net::ip::tcp::socket socket, std::string remote) {
     auto executor = socket.get_executor();
     net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote)),
