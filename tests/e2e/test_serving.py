@@ -156,6 +156,13 @@ def start_with_tls(server):
         raise RuntimeError("no HTTPS listener:\n" + server.stderr())
 
 
+def warm_event_loops(port):
+    """Connections go round-robin to one event loop per CPU, and each loop opens its reactor's
+    descriptors at its first connection: touch every loop before counting descriptors."""
+    for _ in range(2 * (os.cpu_count() or 1)):
+        fetch(port, "GET", "/warm-up")
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -349,7 +356,7 @@ class Serving(unittest.TestCase):
 
     def test_no_descriptor_leaks(self):
         pid = self.server.proc.pid
-        fetch(self.port, "GET", "/game/loose.txt")
+        warm_event_loops(self.port)
         before = fd_count(pid)
         for i in range(40):
             fetch(self.port, "GET", ["/game/stored.bin", "/game/packed/text.txt",
@@ -447,6 +454,29 @@ class ChangingArchives(unittest.TestCase):
                     self.assertEqual(struct.unpack("<II", body[-8:]), (m.crc, len(plain)))
                 if name == "inflated":
                     self.assertEqual(body, plain[:len(body)])
+
+    def test_client_that_goes_away_mid_body(self):
+        make_pak(os.path.join(self.data, "big.pak"), [("big.bin", os.urandom(8 << 20))])
+        plain = text(8 << 20)
+        make_pkz(os.path.join(self.data, "packed.pkz"), [("packed.txt", plain, True)])
+        self.start()
+        pid = self.server.proc.pid
+        warm_event_loops(self.server.port)
+        before = fd_count(pid)
+        for path, accept in (("/big.bin", ""), ("/packed.txt", "gzip"), ("/packed.txt", "")):
+            with self.subTest(path=path, accept=accept):
+                for _ in range(3):
+                    with socket.create_connection(("127.0.0.1", self.server.port)) as s:
+                        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nAccept-Encoding: %s\r\n\r\n"
+                                   % (path, accept)).encode())
+                        self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
+        # The server goes on answering, and every copy let go of its archive.
+        status, _, body = fetch(self.server.port, "GET", "/packed.txt")
+        self.assertEqual((status, body), (200, plain))
+        deadline = time.monotonic() + 10
+        while fd_count(pid) > before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertLessEqual(fd_count(pid), before)
 
     def test_archive_replaced_in_place(self):
         pak = os.path.join(self.data, "a.pak")
