@@ -29,7 +29,7 @@ ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t*, std::siz
 }  // namespace
 
 Stream::Stream(Connection& connection, std::int32_t id, const net::any_io_executor& executor)
-    : connection(connection), streamId(id), roomEvent(executor) {}
+    : connection(connection), streamId(id), executor(executor) {}
 
 void Stream::WriteHeader(int code) {
   if (status != 0) return;
@@ -124,9 +124,10 @@ net::awaitable<void> Stream::waitForRoom() {
   release();
   if (closed) co_return;
   waiting = true;
-  roomEvent.expires_at(net::steady_timer::time_point::max());
+  if (!roomEvent) roomEvent.emplace(executor);
+  roomEvent->expires_at(net::steady_timer::time_point::max());
   boost::system::error_code ec;
-  co_await roomEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
+  co_await roomEvent->async_wait(net::redirect_error(net::use_awaitable, ec));
   waiting = false;
 }
 
@@ -193,7 +194,7 @@ ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
 void Stream::moveBody(std::string& out, std::size_t length) {
   out.append(body, bodyHead, length);
   bodyHead += length;
-  if (waiting && pending() <= bodyBound / 2) roomEvent.cancel();
+  if (waiting && pending() <= bodyBound / 2) roomEvent->cancel();
 }
 
 void Stream::markClosed() {
@@ -201,7 +202,7 @@ void Stream::markClosed() {
   closed = true;
   std::string().swap(body);
   bodyHead = 0;
-  if (waiting) roomEvent.cancel();
+  if (waiting) roomEvent->cancel();
 }
 
 }  // namespace vessard::http2

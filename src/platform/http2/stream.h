@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.h"
@@ -96,7 +97,8 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
   bool closed = false;
   bool deferred = false;  // the data provider returned NGHTTP2_ERR_DEFERRED
   bool waiting = false;   // the handler waits in waitForRoom
-  boost::asio::steady_timer roomEvent;
+  boost::asio::any_io_executor executor;
+  std::optional<boost::asio::steady_timer> roomEvent;  // made on the first wait
 };
 
 }  // namespace vessard::http2
