@@ -73,10 +73,16 @@ SearchPath archiveLocation(const std::string& path, std::shared_ptr<MemberMap> f
 }  // namespace
 
 std::string normalizeName(std::string_view name) {
+  std::string out;
+  normalizeNameInto(name, out);
+  return out;
+}
+
+void normalizeNameInto(std::string_view name, std::string& out) {
   // Cleaning and ASCII lower-casing go together in one pass over the bytes; only a name with
   // a non-ASCII byte goes through the full UTF-8 mapping afterwards, which agrees with this
   // pass on ASCII and never makes or removes a '/' or a '.'.
-  std::string out(name.size(), '\0');
+  out.resize(name.size());
   char* o = out.data();
   std::size_t len = 0;
   bool ascii = true;
@@ -101,7 +107,7 @@ std::string normalizeName(std::string_view name) {
     i = j + 1;
   }
   out.resize(len);
-  return ascii ? out : lowerUtf8(out);
+  if (!ascii) out = lowerUtf8(out);
 }
 
 bool isZipDirectory(const zip::Entry& entry) {
@@ -160,11 +166,13 @@ std::pair<SearchPath, Error> scanpak(const std::string& path) {
   if (err) return {SearchPath(), err};
   auto files = std::make_shared<MemberMap>();
   files->reserve(archive.File.size());
+  std::string key;
   for (const pak::File& f : archive.File) {
     PakFileEntry entry;
     entry.offset = f.Filepos;
     entry.size = f.Filelen;
-    files->insert_or_assign(normalizeName(f.Name), entry);
+    normalizeNameInto(f.Name, key);
+    files->insertOrAssign(key, entry);
   }
   (void)archive.Close();
   return {archiveLocation(path, std::move(files)), Error()};
@@ -183,6 +191,7 @@ std::pair<SearchPath, Error> scanzip(const std::string& path) {
 
   auto files = std::make_shared<MemberMap>();
   files->reserve(dir.entries.size());
+  std::string key;
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     const zip::Entry& e = dir.entries[i];
     if (bodies[i].err) {
@@ -203,7 +212,8 @@ std::pair<SearchPath, Error> scanzip(const std::string& path) {
     entry.filelen = e.UncompressedSize;
     entry.mtime = std::uint32_t(zipModificationTime(e.Extra, e.ModifiedDate, e.ModifiedTime));
     entry.method = e.Method;
-    files->insert_or_assign(normalizeName(e.Name), entry);
+    normalizeNameInto(e.Name, key);
+    files->insertOrAssign(key, entry);
   }
   return {archiveLocation(path, std::move(files)), Error()};
 }

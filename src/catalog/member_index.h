@@ -24,6 +24,8 @@ namespace vessard {
 // as a rooted path ("." and empty elements dropped, ".." removing the element before it or
 // nothing), joined without a leading '/', then lower-cased as UTF-8.
 std::string normalizeName(std::string_view name);
+// The same into out, reusing its storage.
+void normalizeNameInto(std::string_view name, std::string& out);
 
 std::pair<SearchPath, Error> scanpak(const std::string& path);
 std::pair<SearchPath, Error> scanzip(const std::string& path);

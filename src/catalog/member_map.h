@@ -1,0 +1,68 @@
+// The member index's map: normalised member name to PakFileEntry, built once by a scanner
+// and read-only afterwards.
+//
+// An open-addressing table of indices over an array of (name, entry) items kept in the
+// order their names were first inserted; the names live in blocks owned by the map, so the
+// views in the items never move. Building makes no allocation per member, which is what makes
+// indexing an archive of hundreds of thousands of members cheap.
+//
+// Reading (find, count, at, iteration) changes nothing and is safe from any number of
+// threads at once; insertOrAssign and reserve belong to the one thread that builds the map.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/pak_file_entry.h"
+
+namespace vessard {
+
+class MemberMap {
+ public:
+  struct Item {
+    std::string_view first;  // the normalised name
+    PakFileEntry second;
+  };
+  using const_iterator = std::vector<Item>::const_iterator;
+  using iterator = const_iterator;
+
+  MemberMap() = default;
+  MemberMap(MemberMap&&) = default;
+  MemberMap& operator=(MemberMap&&) = default;
+
+  // Makes room for n names, so that inserting them never grows the table.
+  void reserve(std::size_t n);
+
+  // Stores entry under name, replacing the entry of an equal name inserted before.
+  void insertOrAssign(std::string_view name, const PakFileEntry& entry);
+
+  const_iterator find(std::string_view name) const;
+  std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+  // The entry under name; throws std::out_of_range when there is none.
+  const PakFileEntry& at(std::string_view name) const;
+
+  const_iterator begin() const { return items.begin(); }
+  const_iterator end() const { return items.end(); }
+  std::size_t size() const { return items.size(); }
+  bool empty() const { return items.empty(); }
+
+ private:
+  // The slot holding name, or the empty slot where it would go.
+  std::size_t slotFor(std::string_view name, std::uint64_t hash) const;
+  void grow(std::size_t capacity);
+  std::string_view keep(std::string_view name);
+
+  std::vector<Item> items;
+  // 0 for an empty slot, else the item's index + 1 in the low 32 bits and the name's hash
+  // in the high 32 bits, so that most mismatches are seen without touching the item.
+  std::vector<std::uint64_t> slots;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t blockLeft = 0;
+  char* blockNext = nullptr;
+};
+
+}  // namespace vessard

@@ -1,0 +1,71 @@
+#include "catalog/member_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace vessard {
+namespace {
+
+PakFileEntry at(std::int64_t offset) {
+  PakFileEntry e;
+  e.offset = offset;
+  return e;
+}
+
+// The map against std::unordered_map on the same inserts: equal contents, the later entry
+// under a repeated name, names kept in first-insertion order.
+TEST(MemberMap, AgreesWithUnorderedMap) {
+  struct Case {
+    const char* name;
+    std::size_t reserve;
+    std::size_t names;
+    std::size_t distinct;  // names repeat modulo this
+    std::size_t nameLength;
+  } cases[] = {
+      {"empty", 0, 0, 1, 5},
+      {"reserved", 1000, 1000, 1000, 10},
+      {"growing without reserve", 0, 5000, 5000, 10},
+      {"too small a reserve", 3, 2000, 2000, 3},
+      {"repeated names", 100, 3000, 7, 8},
+      {"names longer than a block", 0, 40, 40, 70000},
+      {"the empty name", 0, 3, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemberMap map;
+    map.reserve(c.reserve);
+    std::unordered_map<std::string, std::int64_t> want;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < c.names; ++i) {
+      std::string name = std::to_string(i % c.distinct);
+      name.resize(std::max(name.size(), c.nameLength), 'x');
+      if (c.nameLength == 0) name.clear();
+      if (want.insert_or_assign(name, std::int64_t(i)).second) order.push_back(name);
+      map.insertOrAssign(name, at(std::int64_t(i)));
+    }
+    ASSERT_EQ(map.size(), want.size());
+    EXPECT_EQ(map.empty(), want.empty());
+    for (const auto& [name, offset] : want) {
+      ASSERT_EQ(map.count(name), 1u) << name.substr(0, 20);
+      EXPECT_EQ(map.at(name).offset, offset);
+    }
+    std::size_t k = 0;
+    for (const auto& item : map) EXPECT_EQ(item.first, order[k++]);
+    EXPECT_EQ(map.find("absent"), map.end());
+    EXPECT_EQ(map.count(std::string(c.nameLength + 1, 'y')), 0u);
+  }
+}
+
+TEST(MemberMap, MissingNameThrowsFromAt) {
+  MemberMap map;
+  EXPECT_THROW(map.at("x"), std::out_of_range);
+  map.insertOrAssign("x", at(1));
+  MemberMap moved = std::move(map);
+  EXPECT_EQ(moved.at("x").offset, 1);
+  EXPECT_EQ(moved.begin()->first, "x");
+}
+
+}  // namespace
+}  // namespace vessard
