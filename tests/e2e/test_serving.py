@@ -399,6 +399,9 @@ class Referer(unittest.TestCase):
 
 SIMPLE = """
 Listen: "127.0.0.1:{port}"
+ListenTLS: "127.0.0.1:{tls_port}"
+CertFile: "{dir}/cert.pem"
+KeyFile: "{dir}/key.pem"
 SearchPaths:
   - Match: "^/"
     Search: ["{dir}/data"]
@@ -410,12 +413,13 @@ class ChangingArchives(unittest.TestCase):
         self.server = harness.Server(SIMPLE)
         self.data = os.path.join(self.server.dir, "data")
         os.makedirs(self.data)
+        harness.make_cert(self.server.dir)
 
     def tearDown(self):
         self.server.stop()
 
     def start(self):
-        self.server.start()
+        start_with_tls(self.server)
 
     def test_truncated_archive_ends_the_body_short_and_closes(self):
         big = os.urandom(1 << 20)
@@ -454,6 +458,12 @@ class ChangingArchives(unittest.TestCase):
                     self.assertEqual(struct.unpack("<II", body[-8:]), (m.crc, len(plain)))
                 if name == "inflated":
                     self.assertEqual(body, plain[:len(body)])
+            with self.subTest(row=name, proto="HTTPS/1.1 and HTTP/2"):
+                for proto in ("--http1.1", "--http2"):
+                    p = harness.curl(proto, "-k", "-H", "Accept-Encoding: " + accept,
+                                     self.server.url(path, tls=True))
+                    self.assertNotEqual(p.returncode, 0, "curl must see the answer cut short")
+                    self.assertLess(len(p.stdout), length)
 
     def test_client_that_goes_away_mid_body(self):
         make_pak(os.path.join(self.data, "big.pak"), [("big.bin", os.urandom(8 << 20))])
