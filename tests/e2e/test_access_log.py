@@ -90,7 +90,8 @@ class AccessLog(unittest.TestCase):
              b"GET /game/packed.txt HTTP/1.1\r\nHost: h5\r\nReferer: http://bad/\r\n\r\n",
              'HOST h5 "GET /game/packed.txt HTTP/1.1" 403 0 "-" "http://bad/" ""'),
             ("any method",
-             b"BREW /game/none HTTP/1.1\r\nHost: h6\r\nUser-Agent: pot\r\nConnection: close\r\n\r\n",
+             b"BREW /game/none HTTP/1.1\r\nHost: h6\r\nUser-Agent: pot\r\n"
+             b"Connection: close\r\n\r\n",
              'HOST h6 "BREW /game/none HTTP/1.1" 404 0 "-" "" "pot"'),
         ]
         for name, request, line in rows:
@@ -99,8 +100,8 @@ class AccessLog(unittest.TestCase):
                 self.expect_line(line.replace("HOST", local, 1))
 
     def test_unclean_path_is_not_logged(self):
-        local, raw = exchange(self.server.port,
-                              b"GET /game/../game/x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+        local, raw = exchange(self.server.port, b"GET /game/../game/x HTTP/1.1\r\nHost: h\r\n"
+                                                b"Connection: close\r\n\r\n")
         self.assertEqual(split_response(raw)[0], 301)
         # A later request's line shows that the earlier one had its chance to be logged.
         local2, _ = exchange(self.server.port,

@@ -27,7 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')"
 mkdir -p "$work/data"
 python3 - "$work/data" <<'EOF'
 import os, struct, sys, zipfile
@@ -46,7 +47,8 @@ text = b"".join(b"soak line %d\n" % (i % 5000) for i in range(120000))
 with zipfile.ZipFile(os.path.join(out, "packed.pkz"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("text.txt", text)
 for i in range(20):  # more archives make each rebuild take longer
-    pak(os.path.join(out, "filler%02d.pak" % i), [("f%d/%d" % (i, k), b"x" * 10) for k in range(500)])
+    pak(os.path.join(out, "filler%02d.pak" % i),
+        [("f%d/%d" % (i, k), b"x" * 10) for k in range(500)])
 EOF
 cat >"$work/config.yaml" <<EOF
 Listen: "127.0.0.1:$port"
