@@ -165,7 +165,7 @@ TEST_F(Http1SessionTest, Conversations) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"host-only CONNECT", "CONNECT ex.com:443 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n13\r\n404 page not found\n\r\n0\r\n\r\n"},
+       "Content-Length: 19\r\n\r\n404 page not found\n"},
       {"unclean path redirected", "GET /a/../b/?x HTTP/1.1\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /b/?x\r\nContent-Length: 0\r\n\r\n"},
   };

@@ -29,8 +29,9 @@ net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
       co_return;
     case RouteDecision::kNotFound:
       w.Header().set("Content-Type", "text/plain; charset=utf-8");
+      w.Header().set("Content-Length", "19");
       w.WriteHeader(404);
-      co_await w.Write("404 page not found\n");
+      (void)co_await w.Write("404 page not found\n");
       co_return;
     case RouteDecision::kRedirect:
       w.Header().set("Location", d.location);
