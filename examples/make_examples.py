@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the example content that examples/vessard.yaml serves: two PAK archives, one PKZ
-archive and a loose file, all into the directory named on the command line.
+"""Writes the example content that examples/vessard.yaml serves into the directory named on
+the command line: data/ with two PAK archives, one PKZ archive and a loose file, and docs/
+with loose files only.
 
 Usage: make_examples.py OUT_DIR
 """
@@ -27,7 +28,8 @@ def text(lines):
 
 
 def main():
-    out = sys.argv[1]
+    root = sys.argv[1]
+    out = os.path.join(root, "data")
     os.makedirs(out, exist_ok=True)
     level = bytes(i * 7 % 251 for i in range(4096))
     # pak1.pak comes before pak0.pak (greater number first), so its start.bsp wins.
@@ -49,6 +51,12 @@ def main():
         z.writestr(logo, bytes(range(256)) * 16)
     with open(os.path.join(out, "motd.txt"), "wb") as f:
         f.write(b"Welcome. This file is served loose from the directory.\n")
+    docs = os.path.join(root, "docs")
+    os.makedirs(os.path.join(docs, "guide"), exist_ok=True)
+    with open(os.path.join(docs, "readme.txt"), "wb") as f:
+        f.write(b"docs/ holds no archives: every name here is a loose file.\n")
+    with open(os.path.join(docs, "guide", "intro.txt"), "wb") as f:
+        f.write(text(50))
 
 
 if __name__ == "__main__":
