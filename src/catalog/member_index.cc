@@ -172,8 +172,9 @@ std::pair<SearchPath, Error> scanpak(const std::string& path) {
     entry.offset = f.Filepos;
     entry.size = f.Filelen;
     normalizeNameInto(f.Name, key);
-    files->insertOrAssign(key, entry);
+    files->stage(key, entry);
   }
+  files->commit();
   (void)archive.Close();
   return {archiveLocation(path, std::move(files)), Error()};
 }
@@ -213,8 +214,9 @@ std::pair<SearchPath, Error> scanzip(const std::string& path) {
     entry.mtime = std::uint32_t(zipModificationTime(e.Extra, e.ModifiedDate, e.ModifiedTime));
     entry.method = e.Method;
     normalizeNameInto(e.Name, key);
-    files->insertOrAssign(key, entry);
+    files->stage(key, entry);
   }
+  files->commit();
   return {archiveLocation(path, std::move(files)), Error()};
 }
 

@@ -73,6 +73,37 @@ void MemberMap::insertOrAssign(std::string_view name, const PakFileEntry& entry)
   items.push_back({keep(name), entry});
 }
 
+void MemberMap::insertKept(const Staged& s) {
+  std::size_t at = slotFor(s.name, s.hash);
+  if (slots[at] != 0) {
+    items[(slots[at] & 0xFFFFFFFF) - 1].second = s.entry;
+    return;
+  }
+  slots[at] = slotValue(s.hash, items.size());
+  items.push_back({s.name, s.entry});
+}
+
+void MemberMap::stage(std::string_view name, const PakFileEntry& entry) {
+  if (staged.capacity() == 0) staged.reserve(std::max<std::size_t>(16, items.capacity()));
+  staged.push_back({keep(name), hashName(name), entry});
+}
+
+void MemberMap::commit() {
+  reserve(items.size() + staged.size());
+  // The slots are touched in hash order, that is at random: fetching a few inserts ahead
+  // overlaps the cache misses that would otherwise come one after another.
+  constexpr std::size_t ahead = 16;
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (i + ahead < staged.size()) {
+      __builtin_prefetch(&slots[std::size_t(staged[i + ahead].hash) & mask]);
+    }
+    insertKept(staged[i]);
+  }
+  staged.clear();
+  staged.shrink_to_fit();
+}
+
 MemberMap::const_iterator MemberMap::find(std::string_view name) const {
   if (slots.empty()) return end();
   std::uint64_t s = slots[slotFor(name, hashName(name))];

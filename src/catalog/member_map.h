@@ -40,6 +40,11 @@ class MemberMap {
   // Stores entry under name, replacing the entry of an equal name inserted before.
   void insertOrAssign(std::string_view name, const PakFileEntry& entry);
 
+  // The same for many names: stage each in order, then commit them all at once, which
+  // prefetches the table ahead of the inserts. Staged names are not found until commit.
+  void stage(std::string_view name, const PakFileEntry& entry);
+  void commit();
+
   const_iterator find(std::string_view name) const;
   std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
   // The entry under name; throws std::out_of_range when there is none.
@@ -56,7 +61,15 @@ class MemberMap {
   void grow(std::size_t capacity);
   std::string_view keep(std::string_view name);
 
+  struct Staged {
+    std::string_view name;  // already kept
+    std::uint64_t hash;
+    PakFileEntry entry;
+  };
+  void insertKept(const Staged& s);
+
   std::vector<Item> items;
+  std::vector<Staged> staged;
   // 0 for an empty slot, else the item's index + 1 in the low 32 bits and the name's hash
   // in the high 32 bits, so that most mismatches are seen without touching the item.
   std::vector<std::uint64_t> slots;

@@ -23,14 +23,17 @@ TEST(MemberMap, AgreesWithUnorderedMap) {
     std::size_t names;
     std::size_t distinct;  // names repeat modulo this
     std::size_t nameLength;
+    bool staged;  // stage and commit in halves instead of inserting one by one
   } cases[] = {
-      {"empty", 0, 0, 1, 5},
-      {"reserved", 1000, 1000, 1000, 10},
-      {"growing without reserve", 0, 5000, 5000, 10},
-      {"too small a reserve", 3, 2000, 2000, 3},
-      {"repeated names", 100, 3000, 7, 8},
-      {"names longer than a block", 0, 40, 40, 70000},
-      {"the empty name", 0, 3, 1, 0},
+      {"empty", 0, 0, 1, 5, false},
+      {"reserved", 1000, 1000, 1000, 10, false},
+      {"growing without reserve", 0, 5000, 5000, 10, false},
+      {"too small a reserve", 3, 2000, 2000, 3, false},
+      {"repeated names", 100, 3000, 7, 8, false},
+      {"names longer than a block", 0, 40, 40, 70000, false},
+      {"the empty name", 0, 3, 1, 0, false},
+      {"staged", 5000, 5000, 5000, 10, true},
+      {"staged without reserve, repeated across commits", 0, 3000, 1100, 6, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,7 +46,12 @@ TEST(MemberMap, AgreesWithUnorderedMap) {
       name.resize(std::max(name.size(), c.nameLength), 'x');
       if (c.nameLength == 0) name.clear();
       if (want.insert_or_assign(name, std::int64_t(i)).second) order.push_back(name);
-      map.insertOrAssign(name, at(std::int64_t(i)));
+      if (!c.staged) {
+        map.insertOrAssign(name, at(std::int64_t(i)));
+        continue;
+      }
+      map.stage(name, at(std::int64_t(i)));
+      if (i == c.names / 2 || i + 1 == c.names) map.commit();
     }
     ASSERT_EQ(map.size(), want.size());
     EXPECT_EQ(map.empty(), want.empty());
