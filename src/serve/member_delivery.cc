@@ -88,7 +88,10 @@ void setLength(http::ResponseWriter& w, std::uint64_t n) {
 
 AcceptEncoding parseAcceptEncoding(const http::Request& r) {
   AcceptEncoding accept;
-  for (std::string_view value : r.header.values("Accept-Encoding")) {
+  // Walks the fields in place: values() would allocate a list on every request.
+  for (const auto& [name, field] : r.header.fields()) {
+    if (!http::equalFold(name, "Accept-Encoding")) continue;
+    std::string_view value = field;
     while (true) {
       std::size_t comma = value.find(',');
       std::string_view piece = trim(value.substr(0, comma));
