@@ -230,32 +230,41 @@ std::pair<Directory, Error> readDirectory(const ReaderAt& source, std::int64_t s
 std::vector<BodyOffset> findBodyOffsets(const ReaderAt& source, std::int64_t size,
                                         const std::vector<Entry>& entries) {
   std::vector<BodyOffset> out(entries.size());
-  // Local headers in file order, so that neighbours share one read.
+  auto inside = [&](std::uint64_t at) {
+    return size >= std::int64_t(localSize) && at <= std::uint64_t(size) - localSize;
+  };
+  // Local headers in file order, so that neighbours share one read. Writers put the central
+  // directory in file order, and then the entries' own order serves.
+  bool sorted = std::is_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.HeaderOffset < b.HeaderOffset;
+  });
   std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint64_t at = entries[i].HeaderOffset;
-    if (size < std::int64_t(localSize) || at > std::uint64_t(size) - localSize) {
-      out[i].err = errEOF;
-      continue;
-    }
-    order.push_back({at, i});
+  if (!sorted) {
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order.push_back({entries[i].HeaderOffset, i});
+    std::sort(order.begin(), order.end());
   }
-  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  auto nth = [&](std::size_t k) -> std::pair<std::uint64_t, std::size_t> {
+    return sorted ? std::pair{entries[k].HeaderOffset, k} : order[k];
+  };
 
   std::vector<unsigned char> buf;
   std::int64_t bufStart = 0;
   std::size_t bufLen = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    auto [at, i] = order[k];
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    auto [at, i] = nth(k);
+    if (!inside(at)) {
+      out[i].err = errEOF;
+      continue;
+    }
     std::int64_t off = std::int64_t(at);
     if (off < bufStart || off + std::int64_t(localSize) > bufStart + std::int64_t(bufLen)) {
       // One read from this header to the last header that fits in the window.
       std::int64_t stop = off + std::int64_t(localSize);
-      for (std::size_t j = k + 1; j < order.size(); ++j) {
-        std::int64_t next = std::int64_t(order[j].first) + std::int64_t(localSize);
-        if (next - off > localWindow) break;
-        stop = next;
+      for (std::size_t j = k + 1; j < entries.size(); ++j) {
+        std::uint64_t next = nth(j).first;
+        if (!inside(next) || next + localSize - at > std::uint64_t(localWindow)) break;
+        stop = std::int64_t(next + localSize);
       }
       std::size_t want = std::size_t(stop - off);
       if (buf.size() < want) buf.resize(want);
