@@ -30,6 +30,11 @@ done
 echo "== one archive"
 "$bench" pak "$data/pak1/pak0.pak"
 "$bench" zip "$data/zip1/big.pkz"
+# The same with the allocator keeping freed memory: the difference is the cost of faulting
+# in fresh pages for every scan.
+echo -n "allocator keeping freed memory: "
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1000000000:glibc.malloc.trim_threshold=1000000000 \
+  "$bench" zip "$data/zip1/big.pkz"
 # The peers list the same ZIP in processes of their own: median wall time of 7, peak RSS.
 python3 - "$data/zip1/big.pkz" <<'PY'
 import resource, statistics, subprocess, sys, time
