@@ -64,7 +64,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   r.host.clear();
   if (target.empty()) return false;
   if (target == "*") {
-    r.path = "*";
+    r.path.assign(1, '*');
     return true;
   }
   if (target.front() == '/') return setPathAndQuery(target, r);
