@@ -55,10 +55,12 @@ Error Reader::init(const ReaderAt& source, std::int64_t size) {
   // dirlen is at most maxFiles * 64 here, so the subtraction cannot wrap.
   if (dirofs > maxOffset - dirlen) return errBadDirOfs;
 
-  // The whole directory in one read (at most 2.8 MB); entries past what it returned are cut
-  // off by the end of the file, or by the read error.
-  std::vector<unsigned char> dir(dirlen);
-  auto [dirGot, dirErr] = readWithin(source, size, dir.data(), dirlen, dirofs);
+  // The whole directory in one read (at most 2.8 MB, and never more than the file holds);
+  // entries past what it returned are cut off by the end of the file, or by the read error.
+  std::size_t inFile =
+      dirofs >= size ? 0 : std::size_t(std::min<std::int64_t>(dirlen, size - dirofs));
+  std::vector<unsigned char> dir(inFile);
+  auto [dirGot, dirErr] = readWithin(source, size, dir.data(), inFile, dirofs);
 
   std::vector<pak::File> files(count);
   for (std::uint32_t i = 0; i < count; ++i) {
