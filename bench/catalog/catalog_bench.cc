@@ -85,10 +85,11 @@ int index(const std::string& kind, const std::string& file) {
   }
   std::sort(times.begin(), times.end());
   double median = times[times.size() / 2];
-  std::printf("%s index: %zu entries, median %.2f ms (best %.2f) of 7, %.1f M entries/s, "
-              "peak RSS %ld MiB\n",
-              kind.c_str(), entries, median * 1e3, times[0] * 1e3, entries / median / 1e6,
-              peakRssKiB() / 1024);
+  std::printf(
+      "%s index: %zu entries, median %.2f ms (best %.2f) of 7, %.1f M entries/s, "
+      "peak RSS %ld MiB\n",
+      kind.c_str(), entries, median * 1e3, times[0] * 1e3, entries / median / 1e6,
+      peakRssKiB() / 1024);
   return 0;
 }
 
