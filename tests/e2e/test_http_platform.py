@@ -2,6 +2,7 @@
 router's own answers, the header block limit, refusals, persistent connections and
 pipelining, request bodies, HTTPS with ALPN, and the fatal listener errors."""
 import os
+import resource
 import socket
 import ssl
 import subprocess
@@ -241,6 +242,37 @@ class Platform(unittest.TestCase):
         self.assertTrue(self.server.wait_for_stderr("http: TLS handshake error from 127.0.0.1:"))
         p = harness.curl("-k", self.server.url("/f.txt", tls=True))
         self.assertEqual(p.stdout, self.small)
+
+
+class AcceptFailures(unittest.TestCase):
+    def test_running_out_of_descriptors_is_waited_out(self):
+        server = harness.Server(CONFIG.replace("ListenTLS", "#"))
+        os.makedirs(os.path.join(server.dir, "www"))
+        with open(os.path.join(server.dir, "www", "f.txt"), "wb") as f:
+            f.write(b"still here\n")
+        limit = 256
+        server.stderr_file = open(server.stderr_path, "wb")
+        server.proc = subprocess.Popen(
+            [harness.BINARY, server.config_path], stdout=subprocess.DEVNULL,
+            stderr=server.stderr_file, cwd=server.dir,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+        try:
+            self.assertTrue(harness.wait_for_port(server.port, server.proc))
+            held = []
+            try:
+                for _ in range(limit + 50):
+                    held.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+                self.assertTrue(server.wait_for_stderr("Too many open files; retrying in"))
+                self.assertIsNone(server.proc.poll())
+            finally:
+                for s in held:
+                    s.close()
+            # Once descriptors are free again, connections are taken and served.
+            p = harness.curl(server.url("/f.txt"))
+            self.assertEqual(p.stdout, b"still here\n")
+            self.assertIsNone(server.proc.poll())
+        finally:
+            server.stop()
 
 
 class FatalListeners(unittest.TestCase):

@@ -77,6 +77,7 @@ class Http1Session {
         keepOpen = co_await writer.finish();
       }
       if (!keepOpen) co_return co_await Http1Transport<Stream>::closeGracefully(stream);
+      releaseLargeBuffers();
     }
   }
 
@@ -112,6 +113,15 @@ class Http1Session {
       needMore = in.empty();
     }
     co_return kBodyRead;
+  }
+
+  // A connection that once carried a large header block keeps no more than it now needs.
+  void releaseLargeBuffers() {
+    static constexpr std::size_t kKeep = 64 * 1024;
+    if (in.capacity() > kKeep && in.size() <= kKeep) {
+      in.shrink_to_fit();
+    }
+    if (out.capacity() > 2 * kFlushAt) out.shrink_to_fit();
   }
 
   net::awaitable<void> refuse(int status) {
