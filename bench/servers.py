@@ -178,5 +178,7 @@ def vessard_server(name, binary, run_dir, cpus, cert, key, archive_root, log_lev
 
 
 def sendfile_server(run_dir, cpus, path):
-    return Server("sendfile", run_dir, cpus,
-                  ["python3", os.path.join(HERE, "sendfile_server.py"), "@PORT@", path], tls=False)
+    binary = os.path.join(run_dir, "sendfile_server")
+    subprocess.run(["cc", "-O2", "-o", binary, os.path.join(HERE, "sendfile_server.c")],
+                   check=True)
+    return Server("sendfile", run_dir, cpus, [binary, "@PORT@", path], tls=False)
