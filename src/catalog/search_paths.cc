@@ -6,6 +6,7 @@
 #include "catalog/rebuild_gate.h"
 #include "config/config.h"
 #include "config/expression.h"
+#include "platform/base/background_release.h"
 #include "platform/log/logger.h"
 #include "platform/text/lower.h"
 #include "platform/text/path.h"
@@ -55,16 +56,18 @@ Error scanSearchPaths() {
   table->reserve(config.SearchPaths.size());
   DirCache dirCache;
   for (const ConfigSearchPath& csp : config.SearchPaths) {
-    auto list = std::make_shared<SearchList>();
+    SearchList list;
     for (const std::string& dir : csp.Search) {
       auto [found, err] = scandir(dir, dirCache);
       if (err) return err;
-      list->insert(list->end(), found.begin(), found.end());
+      list.insert(list.end(), found.begin(), found.end());
     }
-    if (config.LogLevel >= 1) printSearchPath(csp.Match, *list);
+    if (config.LogLevel >= 1) printSearchPath(csp.Match, list);
     auto [match, err] = compileExpression(csp.Match);
     if (err) return err;
-    table->push_back({std::move(match), std::move(list)});
+    // The request that lets go of a replaced list last must not spend its event loop's time
+    // freeing the member maps.
+    table->push_back({std::move(match), shareReleasedInBackground(std::move(list))});
   }
   searchPaths.store(std::move(table));
   return Error();
