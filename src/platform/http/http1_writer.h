@@ -95,7 +95,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
       if (!framing.chunked && want >= kSendfileMin) {
         r = co_await sendFile(fd, offset, want);
-        if (!r.err) r.err = err;
+        if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
         co_return r;
       }
     }
