@@ -3,9 +3,10 @@
 // The header block (request line to the empty line, its final CRLF included) is read with a
 // cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
 // RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
-// malformed body is answered 400. After any refusal the connection is closed gracefully (see
-// http1_transport.h). The body of every request is read and dropped before the handler runs,
-// after "100 Continue" when the client waits for it. Bytes read past one request stay in the
+// malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
+// After any refusal the connection is closed gracefully (see http1_transport.h). The body of
+// every request is read and dropped before the handler runs, after "100 Continue" when the
+// client waits for it. Bytes read past one request stay in the
 // connection's buffer for the next, so pipelined requests are answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
@@ -56,6 +57,11 @@ class Http1Session {
       if (hasFoldedLine(block)) co_return co_await refuse(400);
       parser.put(net::buffer(block.data(), block.size()), ec);
       if (ec || !parser.is_header_done()) co_return co_await refuse(400);
+      // A transfer coding that does not end in chunked leaves the body's end unknown; the
+      // parser would read no body and take its bytes for the next request.
+      if (!parser.chunked() && request.header.has("Transfer-Encoding")) {
+        co_return co_await refuse(400);
+      }
       in.erase(0, blockSize);
       if (!parser.is_done()) {
         if (parser.expectsContinue()) {
