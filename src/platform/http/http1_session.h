@@ -6,8 +6,8 @@
 // malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
 // After any refusal the connection is closed gracefully (see http1_transport.h). The body of
 // every request is read and dropped before the handler runs, after "100 Continue" when the
-// client waits for it. Bytes read past one request stay in the
-// connection's buffer for the next, so pipelined requests are answered in order.
+// client waits for it. Bytes read past one request stay in the connection's buffer for the
+// next, so pipelined requests are answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and destroys it afterwards. Failures of the
