@@ -28,6 +28,8 @@ def format_rate(value, unit):
 def format_cell(cell, unit):
     if cell is None:
         return ""
+    if "skipped" in cell:
+        return cell["skipped"]
     if "failed" in cell:
         return "failed: " + cell["failed"]
     if not cell["requests"]:
@@ -40,7 +42,8 @@ def format_cell(cell, unit):
 
 
 def usable(cell):
-    return cell is not None and "failed" not in cell and cell["requests"] and not cell["problems"]
+    return (cell is not None and "failed" not in cell and "skipped" not in cell and
+            cell["requests"] and not cell["problems"])
 
 
 def comparison(row, unit):

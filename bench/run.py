@@ -236,7 +236,7 @@ def main():
         for name, reason in unavailable.items():
             for w in workloads:
                 if name in (w.only or VESSARD_NAMES + report.PEERS):
-                    results[w.key][name] = {"failed": reason}
+                    results[w.key][name] = {"skipped": reason}
     finally:
         for server in started:
             server.stop()

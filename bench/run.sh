@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps --bench
 built=()
 if ! bash scripts/build release; then
-  echo "bench: the release build failed; vessard's columns will say so" >&2
-  built=(--build-failed)
+  # The benchmark needs only the server: a failing test target must not stop it.
+  echo "bench: the full release build failed; building only the server" >&2
+  if ! cmake --build build/release -j "$(nproc)" --target vessard; then
+    echo "bench: the server did not build; vessard's columns will say so" >&2
+    built=(--build-failed)
+  fi
 fi
 exec python3 bench/run.py "${built[@]}" "$@"
