@@ -244,6 +244,33 @@ class Platform(unittest.TestCase):
         self.assertEqual(p.stdout, self.small)
 
 
+class EveryLocalAddress(unittest.TestCase):
+    """An empty host listens on every local address; the access log shows each client's
+    address as requests report it."""
+
+    def test_dual_stack_listener(self):
+        config = ('Listen: ":{port}"\nLogLevel: 2\nDirWhiteList: ["."]\n'
+                  'SearchPaths:\n  - Match: "^/"\n    Search: ["{dir}/www"]\n')
+        server = harness.Server(config)
+        os.makedirs(os.path.join(server.dir, "www"))
+        with open(os.path.join(server.dir, "www", "f.txt"), "wb") as f:
+            f.write(b"both\n")
+        with server:
+            clients = [("127.0.0.1", "127.0.0.1:")]
+            try:
+                socket.create_connection(("::1", server.port), timeout=5).close()
+                clients.append(("[::1]", "[::1]:"))
+            except OSError:
+                pass  # no IPv6 loopback here: the IPv4 half still holds
+            for host, logged in clients:
+                with self.subTest(host):
+                    p = harness.curl("http://%s:%d/f.txt" % (host, server.port))
+                    self.assertEqual(p.stdout, b"both\n", p.stderr)
+                    self.assertTrue(server.wait_for_stderr(logged), server.stderr())
+                    line = [l for l in server.stderr().splitlines() if l.startswith(logged)][0]
+                    self.assertIn('"GET /f.txt HTTP/1.1" 200', line)
+
+
 class AcceptFailures(unittest.TestCase):
     def test_running_out_of_descriptors_is_waited_out(self):
         server = harness.Server(CONFIG.replace("ListenTLS", "#"))
