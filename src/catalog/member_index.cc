@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "catalog/little_endian.h"
 #include "catalog/pak/reader.h"
 #include "catalog/reader_at.h"
 #include "platform/base/file.h"
@@ -13,15 +14,6 @@ namespace vessard {
 namespace {
 
 constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
-
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint64_t le64(const unsigned char* p) {
-  return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
 
 // Calls f(tag, data, size) for each tag-size-data record of an extra field, stopping where
 // fewer than 4 bytes remain or a record claims more than what remains.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/little_endian.h"
+
 namespace vessard::pak {
 
 const Error errBadIdent = Error::make("pak: bad ident");
@@ -19,11 +21,6 @@ constexpr std::uint32_t maxOffset = 0x7FFFFFFF;
 constexpr std::size_t headerSize = 12;
 constexpr std::size_t entrySize = 64;
 constexpr std::size_t nameSize = 56;
-
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
 
 // Reads up to n bytes at offset, never past size: the archive is read as the size bytes the
 // file system reported at open, even if the file has grown since.

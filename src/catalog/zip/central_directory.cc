@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "catalog/little_endian.h"
+
 namespace vessard::zip {
 
 const Error errFormat = Error::make("zip: not a valid zip file");
@@ -28,15 +30,6 @@ constexpr std::uint16_t zip64ExtraTag = 0x0001;
 constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
 constexpr std::size_t directoryWindow = 1 << 20;
 constexpr std::int64_t localWindow = 256 << 10;
-
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint64_t le64(const unsigned char* p) {
-  return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
 
 // Reads exactly n bytes at offset, or says why not: the system's error, or errUnexpectedEOF.
 Error readExactly(const ReaderAt& source, unsigned char* buf, std::size_t n, std::int64_t offset) {
