@@ -1,5 +1,7 @@
 """Formats the measured cells as one markdown table: a row per workload, a column per server,
-and a last column that sets vessard (access log off) against the best peer of the row."""
+and a last column that sets vessard (access log off) against the best peer of the row (the
+fastest): met when vessard's rate is at least that peer's and its CPU per request at most that
+peer's, and, on the 256 MiB row, its rate at least 90% of the bare sendfile loop's."""
 
 PEERS = ("nginx", "h2o", "lighttpd")
 MIB = 1 << 20
@@ -23,6 +25,11 @@ def format_rate(value, unit):
     if unit == "req":
         return "%.1fk req/s" % (value / 1000) if value >= 1000 else "%.0f req/s" % value
     return "{:,.0f} MB/s".format(value)
+
+
+def busy_cpus(cell):
+    """How many of its CPUs the server kept busy on average during the run."""
+    return cell["cpu_us"] / 1e6 / cell["seconds"]
 
 
 def format_cell(cell, unit):
@@ -52,12 +59,16 @@ def comparison(row, unit):
     if not usable(ours) or not peers:
         return ""
     best_name, best = max(peers, key=lambda p: rate(p[1], unit))
-    text = "%.2fx rate, %.2fx CPU of %s" % (rate(ours, unit) / rate(best, unit),
-                                             cpu(ours, unit) / cpu(best, unit), best_name)
+    rate_ratio = rate(ours, unit) / rate(best, unit)
+    cpu_ratio = cpu(ours, unit) / cpu(best, unit)
+    met = rate_ratio >= 1 and cpu_ratio <= 1
+    text = "%.2fx rate, %.2fx CPU of %s" % (rate_ratio, cpu_ratio, best_name)
     ceiling = row.get("sendfile")
     if usable(ceiling):
-        text += "; %.0f%% of sendfile" % (100 * rate(ours, unit) / rate(ceiling, unit))
-    return text
+        share = rate(ours, unit) / rate(ceiling, unit)
+        met = met and share >= 0.9
+        text += "; %.0f%% of sendfile" % (100 * share)
+    return text + ("; met" if met else "; missed")
 
 
 def table(workloads, results, columns):

@@ -230,8 +230,10 @@ def main():
                         cell = {"failed": str(e).splitlines()[0][:120]}
                     results[w.key][server.name] = add(results[w.key].get(server.name), cell)
                     memory[server.name][1] = max(memory[server.name][1] or 0, server.rss_mib())
-                    print("  %-12s %-60s %s" % (server.name, w.label,
-                                                 report.format_cell(cell, w.unit)), flush=True)
+                    busy = ", %.1f CPUs busy" % report.busy_cpus(cell) if "cpu_us" in cell else ""
+                    print("  %-12s %-60s %s%s" % (server.name, w.label,
+                                                   report.format_cell(cell, w.unit), busy),
+                          flush=True)
                     time.sleep(0.5)
         for name, reason in unavailable.items():
             for w in workloads:
