@@ -7,6 +7,9 @@ reads the server's CPU time (user + system of its whole process tree) before and
 table goes to standard output and to build/bench/.
 
 Usage: python3 bench/run.py [--quick] [--seconds N] [--vessard PATH] [--servers a,b,..]
+                            [--only workload,..] [--build-failed]
+With fewer than 8 CPUs the servers get half of them, and the load tools' thread counts shrink to
+the load CPUs (the row labels keep the counts used on a large machine).
 """
 import argparse
 import dataclasses
