@@ -185,6 +185,7 @@ def main():
     load_count = len(load_cpus.split(","))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     load_before = os.getloadavg()[0]
+    info = versions()  # before the run: the commit that was built, not one made meanwhile
 
     root = tempfile.mkdtemp(prefix="vessard-bench-")
     started, unavailable = [], {}
@@ -249,7 +250,6 @@ def main():
 
     columns = [n for n in ALL_SERVERS if n in names]
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-    info = versions()
     # Other work on the machine moves every figure: say how busy it was.
     info["load average (1 min) before, after"] = "%.1f, %.1f" % (load_before,
                                                                 os.getloadavg()[0])
