@@ -142,13 +142,18 @@ def versions():
         except OSError:
             return "missing"
         return (out.stdout + out.stderr).strip().splitlines()[0]
+    commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"])
+    dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--", "src"],
+                           capture_output=True, text=True).stdout.strip()
+    if dirty:
+        commit += " (the build also had uncommitted changes in src/)"
     return {
         "nginx": first_line(["nginx", "-v"]),
         "h2o": first_line(["h2o", "--version"]),
         "lighttpd": first_line(["lighttpd", "-v"]),
         "wrk": first_line(["wrk", "-v"]),
         "h2load": first_line(["h2load", "--version"]),
-        "vessard commit": first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"]),
+        "vessard commit": commit,
     }
 
 
