@@ -47,7 +47,7 @@ class Workload:
     headers: tuple = ()
     unit: str = "req"  # "req": req/s; "mb": MB/s; "large": MB/s and CPU per MiB
     only: tuple = ()  # servers that run it; empty means vessard and the peers
-    rounds: int = 1  # runs per server, taken in turns, summed: one connection is noisy
+    rounds: int = 2  # turns per server, in rotation with the other servers, summed
 
     @property
     def gzip(self):
@@ -81,9 +81,9 @@ WORKLOADS = [
              scheme="https", threads=8, conns=16, headers=GZIP),
     Workload("gzip-h2", "1 MiB text as gzip, HTTP/2 (h2load -t4 -c16 -m1)", "/text.txt",
              "h2load", scheme="https", conns=16, headers=GZIP),
-    Workload("large", "256 MiB, one connection (3 turns), MB/s", "/large.bin", "fetch",
+    Workload("large", "256 MiB, one connection, MB/s", "/large.bin", "fetch",
              unit="large", only=VESSARD_NAMES + report.PEERS + ("sendfile",), rounds=3),
-    Workload("large-tls", "256 MiB HTTPS/1.1, one connection (3 turns), MB/s", "/large.bin",
+    Workload("large-tls", "256 MiB HTTPS/1.1, one connection, MB/s", "/large.bin",
              "fetch", scheme="https", unit="large", rounds=3),
 ]
 
@@ -175,7 +175,8 @@ def make_servers(names, binary, run_dir, server_cpus, workers, cert, key, root, 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="2-second runs")
-    parser.add_argument("--seconds", type=int, help="length of each run (default 6)")
+    parser.add_argument("--seconds", type=int,
+                        help="load time per server and workload, split into turns (default 6)")
     parser.add_argument("--vessard", default=os.path.join(REPO, "build/release/src/app/vessard"))
     parser.add_argument("--servers", default=",".join(ALL_SERVERS))
     parser.add_argument("--only", help="comma-separated workload keys to run")
@@ -233,8 +234,9 @@ def main():
                         results[w.key][server.name] = {"failed": "server exited"}
                         continue
                     try:
-                        cell = measure(server, w, load_cpus, load_count, seconds,
-                                       shas[w.original], root, turn == 0)
+                        cell = measure(server, w, load_cpus, load_count,
+                                       max(1, seconds // w.rounds), shas[w.original], root,
+                                       turn == 0)
                     except (RuntimeError, subprocess.TimeoutExpired, StopIteration) as e:
                         cell = {"failed": str(e).splitlines()[0][:120]}
                     results[w.key][server.name] = add(results[w.key].get(server.name), cell)
