@@ -5,17 +5,17 @@
 // performs the handshake (ALPN already chosen) before handing the stream to a session; the
 // session reads and writes it with the usual Asio async operations (async_read_some,
 // async_write_some, and the composed net::async_read / net::async_write), error_code overloads.
+// The stream itself is tls::Stream (platform/tls/tls_stream.h).
 #pragma once
 
 // clang-format off
 #include "platform/http/prelude.h"
 // clang-format on
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http {
 
-using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TlsStream = tls::Stream;
 
 }  // namespace vessard::http
