@@ -263,7 +263,8 @@ def main():
     text = "\n".join([
         "# vessard benchmark, %s" % stamp,
         "",
-        "Servers on CPUs %s (%d workers or threads each), load on CPUs %s; %d s per run. Cells: "
+        "Servers on CPUs %s (%d workers or threads each), load on CPUs %s; %d s of load per "
+        "cell, in turns. Cells: "
         "rate, then the server's CPU microseconds per request (per MiB on the 256 MiB rows). "
         "vessard serves archive members, the peers the same bytes as loose files." %
         (server_cpus, workers, load_cpus, seconds),
