@@ -4,7 +4,8 @@
 // cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
 // RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
 // malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
-// After any refusal the connection is closed gracefully (see http1_transport.h). The body of
+// After any refusal the connection is closed gracefully (see http1_transport.h); after the
+// answer to a client's last request, promptly when nothing more has come. The body of
 // every request is read and dropped before the handler runs, after "100 Continue" when the
 // client waits for it. Bytes read past one request stay in the connection's buffer for the
 // next, so pipelined requests are answered in order.
@@ -82,7 +83,14 @@ class Http1Session {
         co_await routeRequest(writer, request);
         keepOpen = co_await writer.finish();
       }
-      if (!keepOpen) co_return co_await Http1Transport<Stream>::closeGracefully(stream);
+      if (!keepOpen) {
+        // A client that ended with this request, and sent nothing more, loses nothing to a
+        // prompt close; one that meant to go on may have more requests on the way.
+        if (!parser.keep_alive() && in.empty()) {
+          co_return co_await Http1Transport<Stream>::closeAfterLastRequest(stream);
+        }
+        co_return co_await Http1Transport<Stream>::closeGracefully(stream);
+      }
       releaseLargeBuffers();
     }
   }

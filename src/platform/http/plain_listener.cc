@@ -22,10 +22,7 @@ net::awaitable<void> servePlain(net::ip::tcp::socket socket, std::string remoteA
 }  // namespace
 
 Error listenAndServe(const std::string& address) {
-  net::io_context acceptContext;
-  auto [acceptor, err] = openListener(acceptContext, address);
-  if (err) return err;
-  return acceptLoop(*acceptor, address, [](net::ip::tcp::socket socket, std::string remote) {
+  return acceptOnEveryLoop(address, [](net::ip::tcp::socket socket, std::string remote) {
     auto executor = socket.get_executor();
     net::co_spawn(executor, servePlain(std::move(socket), std::move(remote)), connectionDone);
   });

@@ -27,6 +27,9 @@ struct Http1Transport<boost::beast::test::stream> {
   static net::awaitable<void> closeGracefully(boost::beast::test::stream& s) {
     return drainTestStream(s);
   }
+  static net::awaitable<void> closeAfterLastRequest(boost::beast::test::stream& s) {
+    return drainTestStream(s);
+  }
 };
 
 // Serves input as one connection that the client ends after sending it.

@@ -24,8 +24,9 @@ struct Worker {
       boost::asio::make_work_guard(context);
 };
 
-// Filled once under startOnce, then only read.
-std::vector<std::unique_ptr<Worker>> workers;
+// Filled once under startOnce, then only read. Never destroyed: the detached threads run the
+// loops until the process ends, and static destructors run before that.
+std::vector<std::unique_ptr<Worker>>& workers = *new std::vector<std::unique_ptr<Worker>>;
 std::atomic<std::size_t> nextIndex{0};
 std::once_flag startOnce;
 
@@ -67,5 +68,9 @@ boost::asio::io_context& nextWorker() {
   std::size_t i = nextIndex.fetch_add(1, std::memory_order_relaxed) % workers.size();
   return workers[i]->context;
 }
+
+std::size_t workerCount() { return workers.size(); }
+
+boost::asio::io_context& worker(std::size_t i) { return workers[i]->context; }
 
 }  // namespace vessard::http
