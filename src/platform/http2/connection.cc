@@ -149,9 +149,7 @@ Connection::Connection(http::TlsStream& socket, std::string remoteAddr)
       remote(std::move(remoteAddr)),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
-      doneEvent(socket.get_executor()) {
-  out.reserve(batchBytes + 32 * 1024);
-}
+      doneEvent(socket.get_executor()) {}
 
 Connection::~Connection() {
   if (ngSession != nullptr) nghttp2_session_del(ngSession);
@@ -242,8 +240,14 @@ net::awaitable<void> Connection::writeLoop() {
     if (!out.empty()) {
       writing = true;
       batchWasFull = out.size() >= batchBytes;
-      co_await net::async_write(socket, net::buffer(out),
-                                net::redirect_error(net::use_awaitable, ec));
+      // The whole batch per TLS write (Asio's default hands a stream 64 KiB at a time).
+      std::size_t size = out.size();
+      co_await net::async_write(
+          socket, net::buffer(out),
+          [size](const boost::system::error_code& e, std::size_t done) {
+            return e ? 0 : size - done;
+          },
+          net::redirect_error(net::use_awaitable, ec));
       writing = false;
       out.clear();
       if (readerWaiting) readerEvent.cancel();

@@ -37,7 +37,7 @@ class Connection {
   static constexpr std::uint32_t initialStreamWindow = 1 << 20;
   static constexpr std::int32_t connectionWindow = 1 << 24;
   static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
-  static constexpr std::size_t batchBytes = 64 * 1024;
+  static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
 
   Connection(http::TlsStream& socket, std::string remoteAddr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstring>
 
 #include "platform/http/response_head.h"
 #include "platform/http2/connection.h"
@@ -62,6 +63,7 @@ net::awaitable<http::WriteResult> Stream::Write(std::string_view bytes) {
     }
     std::size_t n = std::min(bodyBound - pending(), want - done);
     std::copy_n(bytes.data() + done, n, reserveTail(n));
+    bodyTail += n;
     done += n;
     accepted += static_cast<std::int64_t>(n);
     if (pending() >= bodyBound) release();
@@ -95,7 +97,7 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    body.resize(body.size() - (n - got));
+    bodyTail += got;
     done += got;
     accepted += static_cast<std::int64_t>(got);
     if (readErrno != 0) {
@@ -108,16 +110,23 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
 }
 
 char* Stream::reserveTail(std::size_t n) {
-  if (bodyHead == body.size()) {
-    body.clear();
-    bodyHead = 0;
-  } else if (bodyHead > 0 && body.size() + n > body.capacity()) {
-    body.erase(0, bodyHead);
-    bodyHead = 0;
+  if (bodyHead == bodyTail) bodyHead = bodyTail = 0;
+  if (bodyTail + n <= bodyCapacity) return body.get() + bodyTail;
+  std::size_t waiting = pending();
+  if (waiting + n <= bodyCapacity) {
+    std::memmove(body.get(), body.get() + bodyHead, waiting);
+  } else {
+    // Grows by doubling up to what the bound lets wait, with no zero fill.
+    std::size_t capacity = std::max({waiting + n, 2 * bodyCapacity, minBodyCapacity});
+    capacity = std::min(capacity, std::max(bodyBound, waiting + n));
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (waiting > 0) std::memcpy(grown.get(), body.get() + bodyHead, waiting);
+    body = std::move(grown);
+    bodyCapacity = capacity;
   }
-  std::size_t old = body.size();
-  body.resize(old + n);
-  return body.data() + old;
+  bodyHead = 0;
+  bodyTail = waiting;
+  return body.get() + bodyTail;
 }
 
 net::awaitable<void> Stream::waitForRoom() {
@@ -192,7 +201,7 @@ ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
 }
 
 void Stream::moveBody(std::string& out, std::size_t length) {
-  out.append(body, bodyHead, length);
+  out.append(body.get() + bodyHead, length);
   bodyHead += length;
   if (waiting && pending() <= bodyBound / 2) roomEvent->cancel();
 }
@@ -200,8 +209,8 @@ void Stream::moveBody(std::string& out, std::size_t length) {
 void Stream::markClosed() {
   if (closed) return;
   closed = true;
-  std::string().swap(body);
-  bodyHead = 0;
+  body.reset();
+  bodyCapacity = bodyHead = bodyTail = 0;
   if (waiting) roomEvent->cancel();
 }
 

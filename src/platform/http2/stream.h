@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,12 +72,13 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
   void moveBody(std::string& out, std::size_t length);
 
  private:
-  std::size_t pending() const { return body.size() - bodyHead; }
+  std::size_t pending() const { return bodyTail - bodyHead; }
   bool endsShort() const;
   // Makes the buffered bytes (or the end) available to the connection's writer.
   void release();
   void submit();
-  // Where new body bytes go, with room for n; compacts or resets the buffer first.
+  // Where the next n body bytes go (bodyTail moves once they are there); compacts or grows
+  // the buffer first.
   char* reserveTail(std::size_t n);
   boost::asio::awaitable<void> waitForRoom();
   // How many of n bytes the answer may still take, and the error when that cuts them.
@@ -90,8 +92,11 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
   bool bodyAllowed = true;
   std::int64_t declared = -1;  // the handler's "content-length", -1 when none
   std::int64_t accepted = 0;   // body bytes taken so far
-  std::string body;            // bytes [bodyHead, size) are waiting to be framed
+  static constexpr std::size_t minBodyCapacity = 16 * 1024;
+  std::unique_ptr<char[]> body;  // bytes [bodyHead, bodyTail) are waiting to be framed
+  std::size_t bodyCapacity = 0;
   std::size_t bodyHead = 0;
+  std::size_t bodyTail = 0;
   bool submitted = false;
   bool finished = false;
   bool closed = false;

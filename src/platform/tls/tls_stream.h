@@ -169,7 +169,6 @@ class Stream {
           break;
         case State::afterSend:
           s.sending.clear();
-          if (s.sending.capacity() > kKeepOutput) std::string().swap(s.sending);
           if (ec) {
             s.releaseSender();
             result = ec;
@@ -259,9 +258,6 @@ class Stream {
   ErrorCode inputError(const ErrorCode& ec) const;
   void releaseSender();
 
-  // Ciphertext buffers larger than this are let go after their send.
-  static constexpr std::size_t kKeepOutput = 96 * 1024;
-
   friend struct BioAccess;
 
   boost::asio::ip::tcp::socket socket;
@@ -269,6 +265,7 @@ class Stream {
   std::unique_ptr<char[]> in;  // ciphertext from the socket: [inHead, inTail) not yet taken
   std::size_t inHead = 0;
   std::size_t inTail = 0;
+  // Both keep their largest size: about kMaxPlainPerWrite and the records' overhead.
   std::string out;      // ciphertext OpenSSL has made and nobody is sending yet
   std::string sending;  // ciphertext on its way to the socket
   bool senderBusy = false;
