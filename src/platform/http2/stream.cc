@@ -117,7 +117,7 @@ char* Stream::reserveTail(std::size_t n) {
     std::memmove(body.get(), body.get() + bodyHead, waiting);
   } else {
     // Grows by doubling up to what the bound lets wait, with no zero fill.
-    std::size_t capacity = std::max({waiting + n, 2 * bodyCapacity, minBodyCapacity});
+    std::size_t capacity = std::max(waiting + n, 2 * bodyCapacity);
     capacity = std::min(capacity, std::max(bodyBound, waiting + n));
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (waiting > 0) std::memcpy(grown.get(), body.get() + bodyHead, waiting);

@@ -90,9 +90,8 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
   int status = 0;
   bool headRequest = false;
   bool bodyAllowed = true;
-  std::int64_t declared = -1;  // the handler's "content-length", -1 when none
-  std::int64_t accepted = 0;   // body bytes taken so far
-  static constexpr std::size_t minBodyCapacity = 16 * 1024;
+  std::int64_t declared = -1;    // the handler's "content-length", -1 when none
+  std::int64_t accepted = 0;     // body bytes taken so far
   std::unique_ptr<char[]> body;  // bytes [bodyHead, bodyTail) are waiting to be framed
   std::size_t bodyCapacity = 0;
   std::size_t bodyHead = 0;
