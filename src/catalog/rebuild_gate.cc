@@ -29,6 +29,11 @@ void RebuildGate::open() {
 }
 
 net::awaitable<void> RebuildGate::wait() {
+  // The usual case, an open gate, costs one lock and no timer.
+  {
+    std::lock_guard lock(mutex);
+    if (!closed) co_return;
+  }
   auto executor = co_await net::this_coro::executor;
   auto timer = std::make_shared<net::steady_timer>(executor, net::steady_timer::time_point::max());
   {
