@@ -150,6 +150,62 @@ TEST_F(TlsStreamTest, BulkDataBothWays) {
   EXPECT_EQ(firstWrite, Stream::kMaxPlainPerWrite);
 }
 
+// A key update the client asks for: the server answers it ahead of its next write, and the
+// conversation goes on under the new keys.
+TEST_F(TlsStreamTest, KeyUpdateDuringReads) {
+  std::string heard;
+  std::string answer;
+  run(
+      [&](Stream& s) -> net::awaitable<void> {
+        EXPECT_FALSE(co_await serverHandshake(s));
+        heard.resize(4);
+        ErrorCode ec;
+        co_await net::async_read(s, net::buffer(heard),
+                                 net::redirect_error(net::use_awaitable, ec));
+        EXPECT_FALSE(ec) << ec.message();
+        co_await net::async_write(s, net::buffer(std::string_view("pong")),
+                                  net::redirect_error(net::use_awaitable, ec));
+        EXPECT_FALSE(ec) << ec.message();
+      },
+      [&](tcp::socket& socket) -> net::awaitable<void> {
+        ssl::stream<tcp::socket&> c(socket, clientContext);
+        co_await c.async_handshake(ssl::stream_base::client, net::use_awaitable);
+        EXPECT_EQ(SSL_key_update(c.native_handle(), SSL_KEY_UPDATE_REQUESTED), 1);
+        co_await net::async_write(c, net::buffer(std::string_view("ping")), net::use_awaitable);
+        answer.resize(4);
+        co_await net::async_read(c, net::buffer(answer), net::use_awaitable);
+      });
+  EXPECT_EQ(heard, "ping");
+  EXPECT_EQ(answer, "pong");
+}
+
+// A TLS 1.2 client that starts a renegotiation: OpenSSL refuses it from inside the server's
+// read with a warning alert, which that read sends while no write is under way; the client
+// gives up on hearing it with a fatal alert, which ends the server's read.
+TEST_F(TlsStreamTest, ReadSendsWhatOpenSslAnswers) {
+  SSL_CTX_set_max_proto_version(clientContext.native_handle(), TLS1_2_VERSION);
+  ErrorCode clientError;
+  ErrorCode serverError;
+  run(
+      [&](Stream& s) -> net::awaitable<void> {
+        EXPECT_FALSE(co_await serverHandshake(s));
+        char byte;
+        co_await s.async_read_some(net::buffer(&byte, 1),
+                                   net::redirect_error(net::use_awaitable, serverError));
+      },
+      [&](tcp::socket& socket) -> net::awaitable<void> {
+        ssl::stream<tcp::socket&> c(socket, clientContext);
+        co_await c.async_handshake(ssl::stream_base::client, net::use_awaitable);
+        EXPECT_EQ(SSL_renegotiate(c.native_handle()), 1);
+        co_await c.async_handshake(ssl::stream_base::client,
+                                   net::redirect_error(net::use_awaitable, clientError));
+        socket.close();
+      });
+  EXPECT_EQ(clientError.message(), "no renegotiation");
+  // The client's own fatal alert, as OpenSSL names it.
+  EXPECT_EQ(serverError.message(), "sslv3 alert handshake failure");
+}
+
 TEST_F(TlsStreamTest, HowTheClientEndsIsReported) {
   struct Case {
     const char* name;
