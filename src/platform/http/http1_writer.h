@@ -10,7 +10,9 @@
 // send buffer), and reads smaller spans, and every span over TLS, into the buffer with pread.
 //
 // A writer belongs to the request's task and lives until finish() returns. A failed write
-// marks the connection broken: every later call fails and finish() returns false.
+// marks the connection broken: every later call fails and finish() returns false. When
+// finish() returns false on plain TCP, the last bytes may wait in the kernel for the close
+// (or shutdown) that must follow.
 #pragma once
 
 // clang-format off
@@ -119,8 +121,15 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     if (framing.chunked) out.append("0\r\n\r\n");
     bool shortBody =
         framing.bodyAllowed && framing.contentLength >= 0 && sent < framing.contentLength;
+    bool keepOpen = !framing.closeAfter && !shortBody;
+    if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
+      if (!keepOpen) {
+        (void)co_await flushBeforeClose();
+        co_return false;
+      }
+    }
     if (!co_await flush()) co_return false;
-    co_return !framing.closeAfter && !shortBody;
+    co_return keepOpen;
   }
 
  private:
@@ -160,6 +169,24 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     bool ok = co_await writeAll(net::buffer(out));
     out.clear();
     co_return ok;
+  }
+
+  // The connection's last bytes, held back by the kernel (MSG_MORE) until the close that
+  // follows, which sends them with the FIN in one segment: the client is woken once, not
+  // twice, and no separate FIN packet goes through the stack.
+  net::awaitable<bool> flushBeforeClose() requires std::is_same_v<Stream, net::ip::tcp::socket> {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      boost::system::error_code ec;
+      done += co_await stream.async_send(net::buffer(out.data() + done, out.size() - done),
+                                         MSG_MORE, net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        fail("write", ec.message());
+        break;
+      }
+    }
+    out.clear();
+    co_return !broken;
   }
 
   void fail(std::string_view op, std::string_view reason) {
