@@ -6,8 +6,8 @@
 // it passes kFlushAt; a large Write goes out straight from the caller's bytes. Chunked bodies
 // are framed here. Bytes beyond a declared Content-Length are cut (errContentLength).
 // WriteFileSpan on a plain TCP socket sends large spans with sendfile(2) (the socket is
-// non-blocking; EAGAIN waits for writability; a very large span first enlarges the socket's
-// send buffer), and reads smaller spans, and every span over TLS, into the buffer with pread.
+// non-blocking; EAGAIN waits for writability), and reads smaller spans, and every span over
+// TLS, into the buffer with pread.
 //
 // A writer belongs to the request's task and lives until finish() returns. A failed write
 // marks the connection broken: every later call fails and finish() returns false. When
@@ -47,12 +47,6 @@ inline constexpr std::size_t kFlushAt = 64 * 1024;
 // keep-alive connections: pread wins at 16 and 24 KiB (25 vs 28, 28 vs 30 CPU us per
 // answer), sendfile at 40 KiB (32 vs 38).
 inline constexpr std::int64_t kSendfileMin = 32 * 1024;
-// Before a span this long the socket's send buffer is raised to kLargeSendBuffer (the kernel
-// caps the request at net.core.wmem_max and doubles it), so each wait for writability lets
-// more bytes go. Measured over loopback, 256 MiB on one connection: 6% to 40% less CPU per
-// MiB than the automatic sizing (most on a busy machine), the rate the same or better.
-inline constexpr std::int64_t kLargeSpanMin = 1024 * 1024;
-inline constexpr int kLargeSendBuffer = 4 * 1024 * 1024;
 
 template <class Stream>
 class Http1Writer final : public ResponseWriter, public FileSpanWriter {
@@ -237,11 +231,6 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   net::awaitable<WriteResult> sendFile(int fd, std::int64_t offset, std::int64_t length) requires
       std::is_same_v<Stream, net::ip::tcp::socket> {
     if (!co_await flush()) co_return WriteResult{0, brokenError};
-    if (length >= kLargeSpanMin) {
-      // A failure leaves the automatic size, which only sends more slowly.
-      ::setsockopt(stream.native_handle(), SOL_SOCKET, SO_SNDBUF, &kLargeSendBuffer,
-                   sizeof kLargeSendBuffer);
-    }
     off_t position = offset;
     std::int64_t done = 0;
     while (done < length) {
