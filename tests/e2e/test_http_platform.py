@@ -278,10 +278,17 @@ class AcceptFailures(unittest.TestCase):
         with open(os.path.join(server.dir, "www", "f.txt"), "wb") as f:
             f.write(b"still here\n")
         limit = 256
+        # UndefinedBehaviorSanitizer checks a dynamic type by probing memory through a pipe,
+        # which cannot be made while descriptors run out; it then reports a wrong vptr that
+        # is not there. Its vptr check is left out for this one run.
+        suppressions = os.path.join(server.dir, "ubsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("vptr_check:*\n")
+        env = dict(os.environ, UBSAN_OPTIONS="suppressions=" + suppressions)
         server.stderr_file = open(server.stderr_path, "wb")
         server.proc = subprocess.Popen(
             [harness.BINARY, server.config_path], stdout=subprocess.DEVNULL,
-            stderr=server.stderr_file, cwd=server.dir,
+            stderr=server.stderr_file, cwd=server.dir, env=env,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
         try:
             self.assertTrue(harness.wait_for_port(server.port, server.proc))
