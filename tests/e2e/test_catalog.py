@@ -3,7 +3,6 @@ reports bad archives and empty directories, stops on fatal directory and express
 and rebuilds on SIGHUP while it keeps serving. Members are fetched with curl over loopback."""
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
@@ -11,15 +10,7 @@ import unittest
 import zipfile
 
 import harness
-
-
-def make_pak(path, members):
-    data, directory = b"", b""
-    for name, body in members:
-        directory += struct.pack("<56sII", name.encode(), 12 + len(data), len(body))
-        data += body
-    with open(path, "wb") as f:
-        f.write(struct.pack("<4sII", b"PACK", 12 + len(data), len(directory)) + data + directory)
+from archives import write_pak
 
 
 def config(search_paths, log_level=1, white_list=None):
@@ -60,8 +51,8 @@ class CatalogTest(unittest.TestCase):
         return os.path.join(self.dir, *parts)
 
     def test_listing_messages_and_members(self):
-        make_pak(self.path("data", "pak0.pak"), [("maps/a.bsp", b"old a"), ("b.txt", b"b0")])
-        make_pak(self.path("data", "PAK1.PAK"), [("Maps\\A.BSP", b"new a")])
+        write_pak(self.path("data", "pak0.pak"), [("maps/a.bsp", b"old a"), ("b.txt", b"b0")])
+        write_pak(self.path("data", "PAK1.PAK"), [("Maps\\A.BSP", b"new a")])
         with open(self.path("data", "broken.pak"), "wb") as f:
             f.write(b"PACK\x00")
         os.makedirs(self.path("data", "sub.pak"))
@@ -104,13 +95,13 @@ class CatalogTest(unittest.TestCase):
                         self.assertEqual(got, body)
 
     def test_hangup_rebuilds_while_serving(self):
-        make_pak(self.path("data", "pak0.pak"), [("a.txt", b"first")])
+        write_pak(self.path("data", "pak0.pak"), [("a.txt", b"first")])
         cfg = config([("^/", ["data"])])
         with harness.Server(cfg, directory=self.dir) as server:
             self.assertTrue(server.wait_for_stderr("data/pak0.pak (1 files)\n"))
             self.assertEqual(fetch(server, "/a.txt"), (200, b"first"))
 
-            make_pak(self.path("data", "pak1.pak"), [("a.txt", b"second"), ("b.txt", b"b")])
+            write_pak(self.path("data", "pak1.pak"), [("a.txt", b"second"), ("b.txt", b"b")])
             server.signal()
             self.assertTrue(server.wait_for_stderr("data/pak1.pak (2 files)\n"))
             self.assertTrue(wait_for_count(server, "--------------------\n", 2))
@@ -145,7 +136,7 @@ class CatalogTest(unittest.TestCase):
                     server.stop()
 
     def test_log_level_zero_prints_no_table(self):
-        make_pak(self.path("data", "pak0.pak"), [("a.txt", b"x")])
+        write_pak(self.path("data", "pak0.pak"), [("a.txt", b"x")])
         with harness.Server(config([("^/", ["data"])], log_level=0), directory=self.dir) as server:
             self.assertEqual(fetch(server, "/a.txt"), (200, b"x"))
             self.assertNotIn("Search path for", server.stderr())

@@ -6,31 +6,16 @@ indexed afresh at every build, which takes long enough to send signals while it 
 import os
 import signal
 import socket
-import struct
 import tempfile
 import threading
 import time
 import unittest
 
 import harness
+from archives import write_pak
 
 ENTRIES = 44096
 COPIES = 40
-
-
-def write_pak(path, members):
-    """members: list of (name bytes, data bytes)."""
-    position = 12
-    entries = []
-    for name, data in members:
-        entries.append(name.ljust(56, b"\0") + struct.pack("<II", position, len(data)))
-        position += len(data)
-    directory = b"".join(entries)
-    with open(path, "wb") as f:
-        f.write(b"PACK" + struct.pack("<II", position, len(directory)))
-        for _, data in members:
-            f.write(data)
-        f.write(directory)
 
 
 def make_slow_directory(directory):

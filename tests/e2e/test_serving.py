@@ -13,30 +13,12 @@ import zipfile
 import zlib
 
 import harness
+from archives import write_pak
 
 CONTENT_TYPE = "application/x-vessard-test"
 
 
 # Archive builders ------------------------------------------------------------------------
-
-def make_pak(path, members, directory_first=False):
-    """Writes a PAK archive of (name, bytes) members; returns {name: (offset, size)}. With
-    directory_first the directory precedes the data, so cutting the file short keeps the
-    archive valid while its last members lose bytes."""
-    dir_len = 64 * len(members)
-    data_start = 12 + dir_len if directory_first else 12
-    data, directory, places = b"", b"", {}
-    for name, body in members:
-        offset = data_start + len(data)
-        places[name] = (offset, len(body))
-        directory += struct.pack("<56sII", name.encode(), offset, len(body))
-        data += body
-    dir_ofs = 12 if directory_first else 12 + len(data)
-    with open(path, "wb") as f:
-        f.write(struct.pack("<4sII", b"PACK", dir_ofs, dir_len))
-        f.write(directory + data if directory_first else data + directory)
-    return places
-
 
 ZIP_DATE = (2020, 1, 1, 12, 0, 0)
 ZIP_DATE_UNIX = calendar.timegm(ZIP_DATE + (0, 0, 0))
@@ -206,7 +188,7 @@ class Serving(unittest.TestCase):
             ("empty-packed.bin", b"", True),
         ])
         cls.packed = cls.zmembers["Packed/Text.TXT"]
-        make_pak(os.path.join(d, "game", "pak0.pak"), [
+        write_pak(os.path.join(d, "game", "pak0.pak"), [
             ("maps/start.bsp", cls.small),
             ("secret/key.bin", b"black-listed"),
             ("both.txt", b"both, from the archive"),
@@ -221,12 +203,12 @@ class Serving(unittest.TestCase):
             f.write(b"outside")
         # Priority: zz.pkz (not a "pak" name) first, then pak10, pak2, PAK1.
         for name in ("pak2.pak", "pak10.pak", "PAK1.PAK"):
-            make_pak(os.path.join(d, "prio", name),
+            write_pak(os.path.join(d, "prio", name),
                      [("all.dat", name.encode()), ("paks.dat", name.encode()),
                       (name.lower() + ".dat", name.encode())])
         make_pkz(os.path.join(d, "prio", "zz.pkz"), [("all.dat", b"zz.pkz", False)])
-        make_pak(os.path.join(d, "del", "gone.pak"), [("m.dat", b"from the deleted archive")])
-        make_pak(os.path.join(d, "keep", "keep.pak"), [("m.dat", b"from keep")])
+        write_pak(os.path.join(d, "del", "gone.pak"), [("m.dat", b"from the deleted archive")])
+        write_pak(os.path.join(d, "keep", "keep.pak"), [("m.dat", b"from keep")])
         start_with_tls(cls.server)
         os.remove(os.path.join(d, "del", "gone.pak"))
         cls.port = cls.server.port
@@ -376,7 +358,7 @@ class Referer(unittest.TestCase):
         harness.make_cert(server.dir)
         for sub in ("game", "prio", "del", "keep"):
             os.makedirs(os.path.join(server.dir, sub))
-        make_pak(os.path.join(server.dir, "game", "a.pak"), [("a.dat", b"aaa")])
+        write_pak(os.path.join(server.dir, "game", "a.pak"), [("a.dat", b"aaa")])
         start_with_tls(server)
         status, _, body = fetch(server.port, "GET", "/game/a.dat",
                                 [("Referer", "http://good.example/page")])
@@ -424,7 +406,7 @@ class ChangingArchives(unittest.TestCase):
     def test_truncated_archive_ends_the_body_short_and_closes(self):
         big = os.urandom(1 << 20)
         pak = os.path.join(self.data, "trunc.pak")
-        make_pak(pak, [("big.bin", big)], directory_first=True)
+        write_pak(pak, [("big.bin", big)], directory_first=True)
         pkz = os.path.join(self.data, "packed.pkz")
         plain = text(2 << 20)
         m = make_pkz(pkz, [("packed.txt", plain, True)])["packed.txt"]
@@ -466,7 +448,7 @@ class ChangingArchives(unittest.TestCase):
                     self.assertLess(len(p.stdout), length)
 
     def test_client_that_goes_away_mid_body(self):
-        make_pak(os.path.join(self.data, "big.pak"), [("big.bin", os.urandom(8 << 20))])
+        write_pak(os.path.join(self.data, "big.pak"), [("big.bin", os.urandom(8 << 20))])
         plain = text(8 << 20)
         make_pkz(os.path.join(self.data, "packed.pkz"), [("packed.txt", plain, True)])
         self.start()
@@ -490,13 +472,13 @@ class ChangingArchives(unittest.TestCase):
 
     def test_archive_replaced_in_place(self):
         pak = os.path.join(self.data, "a.pak")
-        make_pak(pak, [("one.dat", b"1" * 100), ("two.dat", b"2" * 50)])
+        write_pak(pak, [("one.dat", b"1" * 100), ("two.dat", b"2" * 50)])
         self.start()
         # Same layout, other bytes: until a rescan the old offsets read the new file.
-        make_pak(pak, [("one.dat", b"x" * 100), ("two.dat", b"y" * 50)])
+        write_pak(pak, [("one.dat", b"x" * 100), ("two.dat", b"y" * 50)])
         self.assertEqual(fetch(self.server.port, "GET", "/one.dat")[2], b"x" * 100)
         # A different layout: the old offsets and lengths still apply to the new file.
-        make_pak(pak, [("two.dat", b"z" * 40), ("one.dat", b"w" * 70)])
+        write_pak(pak, [("two.dat", b"z" * 40), ("one.dat", b"w" * 70)])
         with open(pak, "rb") as f:
             new_bytes = f.read()
         status, _, body = fetch(self.server.port, "GET", "/one.dat")

@@ -31,15 +31,10 @@ port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')"
 mkdir -p "$work/data"
 python3 - "$work/data" <<'EOF'
-import os, struct, sys, zipfile
+import os, sys, zipfile
+sys.path.insert(0, "tests/e2e")
+from archives import write_pak as pak
 out = sys.argv[1]
-def pak(path, members):
-    data, directory = b"", b""
-    for name, body in members:
-        directory += struct.pack("<56sII", name.encode(), 12 + len(data), len(body))
-        data += body
-    with open(path, "wb") as f:
-        f.write(struct.pack("<4sII", b"PACK", 12 + len(data), len(directory)) + data + directory)
 rnd = lambda n, seed: bytes((i * 2654435761 + seed) >> 7 & 255 for i in range(n))
 pak(os.path.join(out, "pak0.pak"), [("small.bin", rnd(4096, 1)), ("large.bin", rnd(3 << 20, 2))])
 pak(os.path.join(out, "pak1.pak"), [("other.bin", rnd(70000, 3))])
