@@ -48,12 +48,8 @@ std::pair<std::size_t, Error> Stream::allowance(std::uint64_t n) const {
   return {left, http::errContentLength};
 }
 
-net::awaitable<http::WriteResult> Stream::Write(std::string_view bytes) {
-  if (status == 0) WriteHeader(200);
-  if (closed) co_return http::WriteResult{0, errStreamClosed};
-  if (headRequest) co_return http::WriteResult{bytes.size(), Error()};
-  if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
-  auto [want, cut] = allowance(bytes.size());
+template <class Fill>
+net::awaitable<http::WriteResult> Stream::appendBody(std::size_t want, Error cut, Fill fill) {
   std::size_t done = 0;
   while (done < want) {
     if (closed) co_return http::WriteResult{done, errStreamClosed};
@@ -62,13 +58,26 @@ net::awaitable<http::WriteResult> Stream::Write(std::string_view bytes) {
       continue;
     }
     std::size_t n = std::min(bodyBound - pending(), want - done);
-    std::copy_n(bytes.data() + done, n, reserveTail(n));
-    bodyTail += n;
-    done += n;
-    accepted += static_cast<std::int64_t>(n);
+    auto [got, err] = fill(reserveTail(n), done, n);
+    bodyTail += got;
+    done += got;
+    accepted += static_cast<std::int64_t>(got);
+    if (got < n) co_return http::WriteResult{done, err};  // the source ended or failed
     if (pending() >= bodyBound) release();
   }
   co_return http::WriteResult{done, cut};
+}
+
+net::awaitable<http::WriteResult> Stream::Write(std::string_view bytes) {
+  if (status == 0) WriteHeader(200);
+  if (closed) co_return http::WriteResult{0, errStreamClosed};
+  if (headRequest) co_return http::WriteResult{bytes.size(), Error()};
+  if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
+  auto [want, cut] = allowance(bytes.size());
+  co_return co_await appendBody(want, cut, [&](char* to, std::size_t from, std::size_t n) {
+    std::copy_n(bytes.data() + from, n, to);
+    return std::pair<std::size_t, Error>{n, Error()};
+  });
 }
 
 net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t offset,
@@ -79,34 +88,17 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
   if (headRequest) co_return http::WriteResult{static_cast<std::size_t>(length), Error()};
   if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
   auto [want, cut] = allowance(static_cast<std::uint64_t>(length));
-  std::size_t done = 0;
-  while (done < want) {
-    if (closed) co_return http::WriteResult{done, errStreamClosed};
-    if (pending() >= bodyBound) {
-      co_await waitForRoom();
-      continue;
-    }
-    std::size_t n = std::min(bodyBound - pending(), want - done);
-    char* tail = reserveTail(n);
+  co_return co_await appendBody(want, cut, [&](char* to, std::size_t from, std::size_t n) {
     std::size_t got = 0;
-    int readErrno = 0;
     while (got < n) {
-      ssize_t r = ::pread(fd, tail + got, n - got, offset + static_cast<std::int64_t>(done + got));
+      ssize_t r = ::pread(fd, to + got, n - got, offset + static_cast<std::int64_t>(from + got));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) readErrno = errno;
-      if (r <= 0) break;
+      if (r < 0) return std::pair<std::size_t, Error>{got, systemError("read", "", errno)};
+      if (r == 0) break;  // the file ended first
       got += static_cast<std::size_t>(r);
     }
-    bodyTail += got;
-    done += got;
-    accepted += static_cast<std::int64_t>(got);
-    if (readErrno != 0) {
-      co_return http::WriteResult{done, systemError("read", "", readErrno)};
-    }
-    if (got < n) co_return http::WriteResult{done, Error()};  // the file ended first
-    if (pending() >= bodyBound) release();
-  }
-  co_return http::WriteResult{done, cut};
+    return std::pair<std::size_t, Error>{got, Error()};
+  });
 }
 
 char* Stream::reserveTail(std::size_t n) {

@@ -83,6 +83,11 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
   boost::asio::awaitable<void> waitForRoom();
   // How many of n bytes the answer may still take, and the error when that cuts them.
   std::pair<std::size_t, Error> allowance(std::uint64_t n) const;
+  // Moves want body bytes into the buffer as room allows. fill(to, from, n) puts the n bytes
+  // that follow the first `from` at `to` and returns how many it put, with the reason when
+  // fewer; a short fill ends the write. cut is returned when all want bytes went in.
+  template <class Fill>
+  boost::asio::awaitable<http::WriteResult> appendBody(std::size_t want, Error cut, Fill fill);
 
   Connection& connection;
   std::int32_t streamId;
