@@ -22,6 +22,9 @@ File::~File() {
 }
 
 std::pair<File, Error> File::open(const std::string& path) {
+  // The system would read the name only up to a NUL, opening a shorter name than the one the
+  // caller checked.
+  if (path.find('\0') != std::string::npos) return {File(), errInvalidArgument};
   File f;
   int d;
   do {

@@ -18,14 +18,14 @@ namespace vessard {
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept
-      : fd(std::exchange(other.fd, -1)), name(std::move(other.name)) {}
+  File(File&& other) noexcept : fd(std::exchange(other.fd, -1)), name(std::move(other.name)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens path for reading. The error is "open PATH: REASON".
+  // Opens path for reading. The error is "open PATH: REASON", or errInvalidArgument when path
+  // holds a NUL byte (nothing is opened then).
   static std::pair<File, Error> open(const std::string& path);
 
   bool isOpen() const { return fd >= 0; }

@@ -25,6 +25,15 @@ TEST(File, OpenMissingNamesOperationPathAndReason) {
   EXPECT_FALSE(f.isOpen());
 }
 
+TEST(File, OpenRefusesNameHoldingNul) {
+  // The shorter name before the NUL exists; it must not be what opens.
+  std::string path = tempFile("secret");
+  auto [f, err] = File::open(path + std::string("\0.txt", 5));
+  EXPECT_EQ(err, errInvalidArgument);
+  EXPECT_FALSE(f.isOpen());
+  std::remove(path.c_str());
+}
+
 TEST(File, ReadAtStopsAtEndAndReportsCount) {
   std::string path = tempFile("0123456789");
   auto [f, err] = File::open(path);
