@@ -1,6 +1,7 @@
 #include "catalog/search_paths.h"
 
 #include <atomic>
+#include <unordered_set>
 
 #include "catalog/dir_scan.h"
 #include "catalog/rebuild_gate.h"
@@ -71,6 +72,18 @@ Error scanSearchPaths() {
   }
   searchPaths.store(std::move(table));
   return Error();
+}
+
+std::vector<SearchPath> publishedArchives() {
+  std::shared_ptr<const Table> table = searchPaths.load();
+  std::vector<SearchPath> archives;
+  std::unordered_set<std::string_view> seen;
+  for (const CompiledSearchPath& entry : *table) {
+    for (const SearchPath& sp : *entry.search) {
+      if (sp.isArchive() && seen.insert(sp.path).second) archives.push_back(sp);
+    }
+  }
+  return archives;
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {

@@ -32,6 +32,9 @@ struct Selection {
 // when a search directory cannot be opened or listed, or a Match expression does not compile.
 Error scanSearchPaths();
 
+// Every archive location of the published table, each once (by path), in table order.
+std::vector<SearchPath> publishedArchives();
+
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
 

@@ -129,6 +129,10 @@ TEST(ScanSearchPaths, ListingAndOrder) {
     Selection none = select("/none/x");
     ASSERT_NE(none.list, nullptr) << "an entry with no locations can still be chosen";
     EXPECT_TRUE(none.list->empty());
+    std::vector<SearchPath> archives = publishedArchives();
+    ASSERT_EQ(archives.size(), 2u) << "each archive once, however many entries hold it";
+    EXPECT_EQ(archives[0].path, a + "/pak1.pak");
+    EXPECT_EQ(archives[1].path, a + "/pak0.pak");
   }
   {
     SCOPED_TRACE("LogLevel 0 prints nothing but the scan messages");
