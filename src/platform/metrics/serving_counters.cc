@@ -65,12 +65,14 @@ void enableCounting() { enabled.store(true, std::memory_order_relaxed); }
 
 bool counting() { return enabled.load(std::memory_order_relaxed); }
 
-void countAnswer(Proto proto, int status, std::uint64_t bodyBytes) {
+void countAnswer(Proto proto, int status) {
   if (!counting() || status < 0 || static_cast<std::size_t>(status) >= statusLimit) return;
-  LoopCounters& c = local();
-  auto p = static_cast<std::size_t>(proto);
-  add(c.answers[p][static_cast<std::size_t>(status)], std::uint64_t{1});
-  if (bodyBytes > 0) add(c.bodyBytes[p], bodyBytes);
+  add(local().answers[static_cast<std::size_t>(proto)][static_cast<std::size_t>(status)],
+      std::uint64_t{1});
+}
+
+void countBodyBytes(Proto proto, std::uint64_t n) {
+  if (counting() && n > 0) add(local().bodyBytes[static_cast<std::size_t>(proto)], n);
 }
 
 void connectionOpened(ConnectionProto proto) {

@@ -34,8 +34,10 @@ Proto protoOf(int major, int minor);
 void enableCounting();
 bool counting();
 
-// One answer sent with this status, and the body bytes that went out with it.
-void countAnswer(Proto proto, int status, std::uint64_t bodyBytes);
+// One answer sent with this status; body bytes that went out (counted as they leave, so an
+// answer cut short counts what was sent).
+void countAnswer(Proto proto, int status);
+void countBodyBytes(Proto proto, std::uint64_t n);
 void connectionOpened(ConnectionProto proto);
 void connectionClosed(ConnectionProto proto);
 

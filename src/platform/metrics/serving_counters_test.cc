@@ -14,7 +14,8 @@ std::uint64_t answers(const Totals& t, Proto p, int code) {
 
 // One test, in order: counting is process-wide and starts off.
 TEST(ServingCounters, OffThenSummedOverThreads) {
-  countAnswer(Proto::http11, 200, 10);
+  countAnswer(Proto::http11, 200);
+  countBodyBytes(Proto::http11, 10);
   { OpenConnection c(ConnectionProto::http1); }
   Totals before = sumCounters();
   EXPECT_EQ(answers(before, Proto::http11, 200), 0u);
@@ -27,12 +28,14 @@ TEST(ServingCounters, OffThenSummedOverThreads) {
   for (int i = 0; i < threads; ++i) {
     loops.emplace_back([i] {
       for (int n = 0; n < perThread; ++n) {
-        countAnswer(Proto::http2, 200, 3);
-        countAnswer(i % 2 ? Proto::http10 : Proto::http11, 404, 0);
+        countAnswer(Proto::http2, 200);
+        countBodyBytes(Proto::http2, 3);
+        countAnswer(i % 2 ? Proto::http10 : Proto::http11, 404);
       }
-      countAnswer(Proto::http11, 999, 1);
-      countAnswer(Proto::http11, 1000, 1);  // outside the table: not counted
-      countAnswer(Proto::http11, -1, 1);
+      countAnswer(Proto::http11, 999);
+      countBodyBytes(Proto::http11, 1);
+      countAnswer(Proto::http11, 1000);  // outside the table: not counted
+      countAnswer(Proto::http11, -1);
       // Opened and closed on this thread: the gauge ends where it began.
       OpenConnection open(ConnectionProto::http2);
     });
