@@ -8,7 +8,7 @@
 #include "app/signals_unix.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
-#include "platform/http/server.h"
+#include "platform/server/server.h"
 #include "platform/log/logger.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"

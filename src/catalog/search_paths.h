@@ -6,7 +6,7 @@
 // Builds run only on the main thread and never overlap.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>

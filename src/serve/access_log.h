@@ -2,7 +2,7 @@
 // about the request through the logger.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -3,7 +3,7 @@
 // Keeps nothing between requests; runs on many tasks at once.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -10,7 +10,7 @@
 // Every other request, of any method, reaches the handler with its path unchanged.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -144,7 +144,7 @@ struct Connection::Callbacks {
   }
 };
 
-Connection::Connection(http::TlsStream& socket, std::string remoteAddr)
+Connection::Connection(tls::Stream& socket, std::string remoteAddr)
     : socket(socket),
       remote(std::move(remoteAddr)),
       writerEvent(socket.get_executor()),

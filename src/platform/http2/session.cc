@@ -4,7 +4,7 @@
 
 namespace vessard::http2 {
 
-boost::asio::awaitable<void> serveHttp2(http::TlsStream& stream, std::string remoteAddr) {
+boost::asio::awaitable<void> serveHttp2(tls::Stream& stream, std::string remoteAddr) {
   Connection connection(stream, std::move(remoteAddr));
   co_await connection.run();
 }

@@ -12,16 +12,16 @@
 // must be a single-threaded event loop: the session uses no strands and no locks.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "platform/http/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
 
 // remoteAddr is the peer's address as requests report it ("127.0.0.1:5555", "[::1]:5555").
-boost::asio::awaitable<void> serveHttp2(http::TlsStream& stream, std::string remoteAddr);
+boost::asio::awaitable<void> serveHttp2(tls::Stream& stream, std::string remoteAddr);
 
 }  // namespace vessard::http2

@@ -1,7 +1,7 @@
 #include "platform/http2/test_server.h"
 
 // clang-format off
-#include "platform/http/prelude.h"  // before any Boost.Asio header
+#include "platform/base/asio_prelude.h"  // before any Boost.Asio header
 // clang-format on
 
 #include <openssl/ssl.h>
@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/http/router.h"
-#include "platform/http/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 #include "platform/http2/session.h"
 
 namespace vessard::http2::testing {
@@ -164,7 +164,7 @@ net::awaitable<void> serveOne(tcp::socket socket, net::ssl::context& context) {
   std::string remote = socket.remote_endpoint(ec).address().to_string() + ":" +
                        std::to_string(socket.remote_endpoint(ec).port());
   socket.set_option(tcp::no_delay(true), ec);
-  http::TlsStream stream(std::move(socket), context);
+  tls::Stream stream(std::move(socket), context);
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
   if (!ec) co_await serveHttp2(stream, std::move(remote));

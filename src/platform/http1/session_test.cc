@@ -1,17 +1,17 @@
 // The HTTP/1.x session and its writer, over an in-memory connection: whole conversations in,
 // every answer byte out (the "Date" lines taken out, as they change every second).
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
-#include "platform/http/http1_session.h"
+#include "platform/http1/session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "platform/http/router.h"
-#include "platform/http/test_stream_transport.h"
+#include "platform/http1/test_stream_transport.h"
 
 namespace vessard::http {
 namespace {

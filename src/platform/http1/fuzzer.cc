@@ -2,14 +2,14 @@
 // session, parser, router and writer over an in-memory stream; the answers are discarded.
 // The handler varies the answer's framing by path so that every writer path is reached.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/http/router.h"
-#include "platform/http/test_stream_transport.h"
+#include "platform/http1/test_stream_transport.h"
 
 namespace {
 

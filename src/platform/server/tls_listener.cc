@@ -1,15 +1,15 @@
 // listenAndServeTLS: the HTTPS listener. After the handshake, ALPN decides the protocol:
 // "h2" goes to the HTTP/2 session, anything else (http/1.1 or no ALPN) to HTTP/1.1.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/error.hpp>
 
-#include "platform/http/http1_session.h"
-#include "platform/http/listener.h"
-#include "platform/http/server.h"
+#include "platform/http1/session.h"
+#include "platform/server/listener.h"
+#include "platform/server/server.h"
 #include "platform/http2/session.h"
 #include "platform/log/logger.h"
 #include "platform/tls/tls_context.h"
@@ -24,7 +24,7 @@ std::string handshakeReason(const boost::system::error_code& ec) {
 
 net::awaitable<void> serveTls(net::ip::tcp::socket socket,
                               std::shared_ptr<net::ssl::context> context, std::string remoteAddr) {
-  TlsStream stream(std::move(socket), *context);
+  tls::Stream stream(std::move(socket), *context);
   boost::system::error_code ec;
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));

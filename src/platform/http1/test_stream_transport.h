@@ -6,7 +6,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +15,7 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <string>
 
-#include "platform/http/http1_session.h"
+#include "platform/http1/session.h"
 
 namespace vessard::http {
 

@@ -6,7 +6,7 @@
 // /stream?n=N (N bytes in 1000-byte writes, no length), /close ("Connection: close"),
 // /file/NAME (a file of DIR through the file-span writer). Everything else is 404.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/server.h"
+#include "platform/server/server.h"
 #include "platform/log/logger.h"
 
 using namespace vessard;

@@ -1,4 +1,4 @@
-#include "platform/http/workers.h"
+#include "platform/server/workers.h"
 
 #include <sched.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/http/router.h"
-#include "platform/http/server.h"
+#include "platform/server/server.h"
 #include "platform/log/logger.h"
 
 namespace vessard::http {

@@ -16,7 +16,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/read.hpp>
@@ -24,9 +24,9 @@
 #include <boost/beast/http/error.hpp>
 #include <string>
 
-#include "platform/http/http1_transport.h"
-#include "platform/http/http1_writer.h"
-#include "platform/http/request_parser.h"
+#include "platform/http1/transport.h"
+#include "platform/http1/writer.h"
+#include "platform/http1/request_parser.h"
 #include "platform/http/router.h"
 
 namespace vessard::http {

@@ -1,13 +1,13 @@
 // listenAndServe: the plain HTTP/1.x listener.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "platform/http/http1_session.h"
-#include "platform/http/listener.h"
-#include "platform/http/server.h"
+#include "platform/http1/session.h"
+#include "platform/server/listener.h"
+#include "platform/server/server.h"
 
 namespace vessard::http {
 namespace {

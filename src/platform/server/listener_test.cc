@@ -2,7 +2,7 @@
 // socket holds fails to open, shared or not, and connections are started on the loop that
 // accepted them, spread over the loops.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/listener.h"
-#include "platform/http/server.h"
-#include "platform/http/workers.h"
+#include "platform/server/listener.h"
+#include "platform/server/server.h"
+#include "platform/server/workers.h"
 
 namespace vessard::http {
 namespace {
