@@ -36,9 +36,8 @@ net::awaitable<void> fuzzHandler(ResponseWriter& w, const Request& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool installed = (installHandler(fuzzHandler), true);
-  (void)installed;
-  std::string answer = converse({reinterpret_cast<const char*>(data), size});
+  static const Handler handler = fuzzHandler;
+  std::string answer = converse({reinterpret_cast<const char*>(data), size}, handler);
   // Whatever came in, what goes out is HTTP answers or nothing.
   if (!answer.empty() && answer.compare(0, 7, "HTTP/1.") != 0) __builtin_trap();
   return 0;

@@ -35,8 +35,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/http1/response_head.h"
 #include "platform/http/response_writer.h"
+#include "platform/http1/response_head.h"
 
 namespace vessard::http {
 

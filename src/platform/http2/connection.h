@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/http/handler.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
@@ -40,7 +41,7 @@ class Connection {
   static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
 
-  Connection(tls::Stream& socket, std::string remoteAddr);
+  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -75,6 +76,7 @@ class Connection {
 
   tls::Stream& socket;
   std::string remote;
+  const http::Handler& handler;
   nghttp2_session* ngSession = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   std::array<std::uint8_t, 16 * 1024> in;  // what the reader got from the socket

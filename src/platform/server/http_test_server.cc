@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/server/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 
 using namespace vessard;
 using namespace vessard::http;
@@ -104,15 +104,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  startWorkers(handle);
+  startWorkers();
   if (!tlsListen.empty()) {
     std::thread([=] {
-      logLine(listenAndServeTLS(tlsListen, cert, key).text());
+      logLine(listenAndServeTLS(tlsListen, cert, key, handle).text());
       _exit(1);
     }).detach();
   }
   if (!listen.empty()) {
-    logLine(listenAndServe(listen).text());
+    logLine(listenAndServe(listen, handle).text());
     _exit(1);
   }
   for (;;) pause();

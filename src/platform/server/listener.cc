@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/logger.h"
 #include "platform/server/listen_address.h"
 #include "platform/server/workers.h"
-#include "platform/log/logger.h"
 
 namespace vessard::http {
 
