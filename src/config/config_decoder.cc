@@ -9,7 +9,7 @@
 #include "config/duration.h"
 #include "config/yaml_document.h"
 #include "config/yaml_scalar.h"
-#include "platform/http/listen_address.h"
+#include "platform/server/listen_address.h"
 #include "platform/net/ip_network.h"
 
 namespace vessard {

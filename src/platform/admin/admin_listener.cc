@@ -6,7 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/http/listener.h"
+#include "platform/server/listener.h"
 
 namespace vessard::admin {
 
