@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "catalog/dir_scan.h"
+#include "config/config.h"
 #include "catalog/test_files.h"
 #include "tests/support/archive_builders.h"
 
@@ -14,7 +15,7 @@ using testing::TempDir;
 
 std::vector<SearchPath> scanned(const std::string& dir) {
   DirCache cache;
-  auto [list, err] = scandir(dir, cache);
+  auto [list, err] = scandir(Settings(), dir, cache);
   EXPECT_FALSE(err) << err.text();
   return list;
 }
