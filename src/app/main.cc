@@ -2,18 +2,46 @@
 // loop for the rest of the process's life.
 #include <signal.h>
 
+#include <chrono>
 #include <thread>
 
+#include "app/catalog_figures.h"
 #include "app/fatal.h"
 #include "app/signals_unix.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
+#include "platform/admin/admin_listener.h"
 #include "platform/log/logger.h"
+#include "platform/metrics/exposition.h"
 #include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
 
 using namespace vessard;
+
+namespace {
+
+// Every value was checked when the configuration was decoded.
+lifecycle::ConnectionOptions connectionOptions(const Config& c) {
+  lifecycle::ConnectionOptions o;
+  o.headerTimeout = c.HeaderTimeout;
+  o.idleTimeout = c.IdleTimeout;
+  o.handshakeTimeout = c.HandshakeTimeout;
+  for (const std::string& text : c.ProxyProtocol) {
+    o.proxyNetworks.push_back(ipnet::parseNetwork(text).first);
+  }
+  return o;
+}
+
+void publishRebuild(double seconds) { publishCatalog(seconds, true); }
+void publishNothing(double) {}
+
+// A listener that ended without an error was shut by a drain; the process goes on.
+void endOnError(const Error& err) {
+  if (err) fatal(err.text());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setLogTimestamps(false);
@@ -23,7 +51,10 @@ int main(int argc, char** argv) {
 
   auto [settings, err] = loadConfig(argc, argv);
   if (err) fatal(err.text());
+  auto buildStart = std::chrono::steady_clock::now();
   if (Error scanErr = scanSearchPaths(settings)) fatal(scanErr.text());
+  double firstBuild =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.
@@ -34,17 +65,33 @@ int main(int argc, char** argv) {
   } else {
     serve = [&s](http::ResponseWriter& w, const http::Request& r) { return handler(s, w, r); };
   }
+  const Config& c = s.config;
+  bool admin = !c.AdminListen.empty();
+  if (admin) {
+    // Counting starts before any listener, so every answer is counted.
+    metrics::enableCounting();
+    publishCatalog(firstBuild, false);
+  }
   http::startWorkers();
 
   // Each listener is a task of its own; either failing ends the whole process.
-  const Config& c = s.config;
+  lifecycle::ConnectionOptions options = connectionOptions(c);
+  if (admin) {
+    std::thread([&c] {
+      Error err = admin::listenAndServeAdmin(c.AdminListen, [] {
+        return metrics::renderMetrics(metrics::sumCounters(), metrics::catalogFigures());
+      });
+      fatal("AdminListen: " + err.text());
+    }).detach();
+  }
   if (!c.ListenTLS.empty()) {
-    std::thread([&c, serve] {
-      fatal(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve).text());
+    std::thread([&c, serve, options] {
+      endOnError(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve, options));
     }).detach();
   }
   if (!c.Listen.empty()) {
-    std::thread([&c, serve] { fatal(http::listenAndServe(c.Listen, serve).text()); }).detach();
+    std::thread([&c, serve, options] { endOnError(http::listenAndServe(c.Listen, serve, options)); })
+        .detach();
   }
-  waitForSignal(s);
+  waitForSignal(s, admin ? publishRebuild : publishNothing);
 }

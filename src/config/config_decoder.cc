@@ -233,7 +233,7 @@ class Decoder {
     if (problems.size() != problemsBefore || v.node->kind != NodeKind::Sequence) return;
     for (NodeRef item : v.node->items) {
       if (yaml::isNull(*item.node)) continue;
-      auto [network, err] = net::parseNetwork(item.node->text);
+      auto [network, err] = ipnet::parseNetwork(item.node->text);
       if (err) fault(item, key, item.node->text, err.text());
     }
   }

@@ -8,7 +8,8 @@
 // its last, when the session holds no bytes past it: on plain TCP, unless more bytes have
 // arrived after all, the socket is closed at once (FIN follows the answer, with no wait for the
 // client's own close); elsewhere, and when bytes did arrive, it closes gracefully.
-// Specialised per stream type; a test may add its own specialisation.
+// Specialised per stream type; a test may add its own specialisation. abortConnection and
+// hasUnreadInput serve the drain and the time-outs for any stream.
 #pragma once
 
 // clang-format off
@@ -35,6 +36,28 @@ namespace detail {
 boost::asio::awaitable<void> drainAndClose(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace detail
+
+// Closes the connection's socket at once, so that whatever waits on it ends with an error.
+template <class Stream>
+void abortConnection(Stream& s) {
+  boost::system::error_code ec;
+  if constexpr (requires { s.lowest_layer().close(ec); }) {
+    s.lowest_layer().close(ec);
+  } else {
+    s.close();
+  }
+}
+
+// Whether bytes have arrived that nobody has read yet (streams without a socket: never).
+template <class Stream>
+bool hasUnreadInput(Stream& s) {
+  boost::system::error_code ec;
+  if constexpr (requires { s.lowest_layer().available(ec); }) {
+    return s.lowest_layer().available(ec) > 0;
+  } else {
+    return false;
+  }
+}
 
 template <>
 struct Http1Transport<boost::asio::ip::tcp::socket> {

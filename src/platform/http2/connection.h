@@ -9,7 +9,8 @@
 // buffer more) and while too many handlers are still running for streams already gone.
 //
 // Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
-// anywhere else. run() returns only after the reader and every handler have finished, so the
+// anywhere else. IdleTimeout, while no stream is open, ends the session with a GOAWAY; a
+// drain shuts it down gracefully. run() returns only after the reader and every handler have finished, so the
 // Connection outlives every Stream that refers to it.
 #pragma once
 
@@ -26,6 +27,10 @@
 #include <unordered_map>
 
 #include "platform/http/handler.h"
+#include "platform/lifecycle/connection_options.h"
+#include "platform/lifecycle/deadline.h"
+#include "platform/lifecycle/drain.h"
+#include "platform/metrics/serving_counters.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
@@ -41,7 +46,8 @@ class Connection {
   static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
 
-  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
+  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler,
+             const lifecycle::ConnectionOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -92,6 +98,10 @@ class Connection {
   boost::asio::steady_timer writerEvent;
   boost::asio::steady_timer readerEvent;
   boost::asio::steady_timer doneEvent;
+  const lifecycle::ConnectionOptions& options;
+  lifecycle::Deadline idle;  // armed while no stream is open
+  drain::OnDrain onDrain;
+  metrics::OpenConnection counted{metrics::ConnectionProto::http2};
 };
 
 }  // namespace vessard::http2

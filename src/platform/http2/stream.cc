@@ -11,6 +11,7 @@
 #include "platform/http/response_writer.h"
 #include "platform/http2/connection.h"
 #include "platform/http2/response_fields.h"
+#include "platform/metrics/serving_counters.h"
 
 namespace vessard::http2 {
 
@@ -139,6 +140,7 @@ bool Stream::endsShort() const {
 void Stream::finish(bool failed) {
   finished = true;
   if (status == 0) WriteHeader(200);
+  metrics::countAnswer(metrics::Proto::http2, status);
   if (closed) return;
   if (failed) {
     nghttp2_submit_rst_stream(connection.session(), NGHTTP2_FLAG_NONE, streamId,
@@ -194,6 +196,7 @@ ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
 
 void Stream::moveBody(std::string& out, std::size_t length) {
   out.append(body.get() + bodyHead, length);
+  metrics::countBodyBytes(metrics::Proto::http2, length);
   bodyHead += length;
   if (waiting && pending() <= bodyBound / 2) roomEvent->cancel();
 }

@@ -1,6 +1,6 @@
 #include "platform/metrics/exposition.h"
 
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 
 namespace vessard::metrics {
@@ -15,11 +15,11 @@ void head(std::string& out, std::string_view name, std::string_view type, std::s
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-// A float as Prometheus reads it: enough digits to give the value back.
+// A float as Prometheus reads it: the shortest text that gives the value back.
 std::string number(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, ec == std::errc() ? end : buf);
 }
 
 // Label values escape backslash, double quote and line feed.

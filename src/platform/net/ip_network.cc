@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-namespace vessard::net {
+namespace vessard::ipnet {
 
 namespace ip = boost::asio::ip;
 
@@ -86,4 +86,4 @@ bool containsAny(const std::vector<IpNetwork>& networks, const ip::address& peer
   return false;
 }
 
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

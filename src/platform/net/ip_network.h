@@ -14,7 +14,7 @@
 
 #include "platform/base/error.h"
 
-namespace vessard::net {
+namespace vessard::ipnet {
 
 struct IpNetwork {
   boost::asio::ip::address base;  // host bits cleared; never IPv4-mapped
@@ -30,4 +30,4 @@ std::pair<IpNetwork, Error> parseNetwork(std::string_view text);
 bool contains(const IpNetwork& network, const boost::asio::ip::address& peer);
 bool containsAny(const std::vector<IpNetwork>& networks, const boost::asio::ip::address& peer);
 
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

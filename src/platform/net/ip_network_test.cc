@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vessard::net {
+namespace vessard::ipnet {
 namespace {
 
 boost::asio::ip::address addr(const char* text) { return boost::asio::ip::make_address(text); }
@@ -90,4 +90,4 @@ TEST(Contains, AnyOfAList) {
 }
 
 }  // namespace
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

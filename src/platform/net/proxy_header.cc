@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace vessard::net {
+namespace vessard::ipnet {
 
 namespace ip = boost::asio::ip;
 
@@ -149,4 +149,4 @@ ProxyHeader parseProxyHeader(std::string_view bytes) {
   return parseV2(bytes);
 }
 
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vessard::net {
+namespace vessard::ipnet {
 
 // The longest v1 line, CRLF included, and the largest v2 block accepted (addresses and TLVs).
 inline constexpr std::size_t maxProxyV1Line = 107;
@@ -50,4 +50,4 @@ struct ProxyHeader {
 
 ProxyHeader parseProxyHeader(std::string_view bytes);
 
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

@@ -10,7 +10,7 @@
 #include "platform/net/ip_network.h"
 #include "platform/net/proxy_header.h"
 
-using namespace vessard::net;
+using namespace vessard::ipnet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vessard::net {
+namespace vessard::ipnet {
 namespace {
 
 const std::string signature("\r\n\r\n\0\r\nQUIT\n", 12);
@@ -138,4 +138,4 @@ TEST(ParseProxyHeader, HostileHeaders) {
 }
 
 }  // namespace
-}  // namespace vessard::net
+}  // namespace vessard::ipnet

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lifecycle/drain.h"
 #include "platform/log/logger.h"
 #include "platform/server/listen_address.h"
 #include "platform/server/workers.h"
@@ -187,6 +188,10 @@ net::awaitable<void> acceptOnLoop(tcp::acceptor acceptor, std::string address,
     tcp::socket socket =
         co_await acceptor.async_accept(peer, net::redirect_error(net::use_awaitable, ec));
     if (ec) {
+      if (drain::listenersClosed()) {
+        outcome->end(Error());  // shut by a drain
+        co_return;
+      }
       if (!isTemporaryAcceptError(ec)) {
         outcome->end(Error::make("accept tcp " + address + ": " + ec.message()));
         co_return;
@@ -214,11 +219,13 @@ Error acceptLoop(tcp::acceptor& acceptor, const std::string& address,
                  const ConnectionStarter& start) {
   using std::chrono::milliseconds;
   milliseconds delay{0};
+  drain::registerListener(acceptor.native_handle());
   for (;;) {
     boost::system::error_code ec;
     tcp::endpoint peer;
     tcp::socket socket = acceptor.accept(nextWorker(), peer, ec);
     if (ec) {
+      if (drain::listenersClosed()) return Error();  // shut by a drain
       if (!isTemporaryAcceptError(ec)) {
         return Error::make("accept tcp " + address + ": " + ec.message());
       }
@@ -251,6 +258,7 @@ Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start) {
   }
   auto outcome = std::make_shared<Outcome>();
   for (tcp::acceptor& acceptor : acceptors) {
+    drain::registerListener(acceptor.native_handle());
     auto executor = acceptor.get_executor();
     net::co_spawn(executor, acceptOnLoop(std::move(acceptor), address, start, outcome),
                   connectionDone);

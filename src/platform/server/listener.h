@@ -8,7 +8,8 @@
 // and accepts on each loop, so a connection starts on the loop that took it, with no hand-over
 // between threads. Its first socket allows sharing only once it is bound, so an address that
 // another process holds still fails with "bind: Address already in use".
-// In both, running out of descriptors or memory, or a connection aborted before it was taken,
+// Both register their sockets for a drain (drain.h); once it has shut them, they return
+// with no error. In both, running out of descriptors or memory, or a connection aborted before it was taken,
 // is waited out with a backoff from 5 ms doubling to 1 s, and logged.
 #pragma once
 

@@ -9,7 +9,10 @@
 
 #include "platform/http1/session.h"
 #include "platform/http2/session.h"
+#include "platform/lifecycle/deadline.h"
+#include "platform/lifecycle/drain.h"
 #include "platform/log/logger.h"
+#include "platform/server/connection_start.h"
 #include "platform/server/listener.h"
 #include "platform/server/server.h"
 #include "platform/tls/tls_context.h"
@@ -24,26 +27,40 @@ std::string handshakeReason(const boost::system::error_code& ec) {
 
 net::awaitable<void> serveTls(net::ip::tcp::socket socket,
                               std::shared_ptr<net::ssl::context> context, std::string remoteAddr,
-                              std::shared_ptr<const Handler> handler) {
+                              std::shared_ptr<const Handler> handler,
+                              std::shared_ptr<const lifecycle::ConnectionOptions> options) {
+  drain::OpenConnection open;
   tls::Stream stream(std::move(socket), *context);
+  // HandshakeTimeout covers the PROXY header and the handshake, from accept on.
+  lifecycle::Deadline handshake(stream.get_executor(), [&stream] {
+    boost::system::error_code ignored;
+    stream.lowest_layer().close(ignored);
+  });
+  handshake.arm(options->handshakeTimeout);
+  std::optional<std::string> client =
+      co_await startConnection(stream.next_layer(), remoteAddr, *options, &handshake);
+  if (!client) co_return;
   boost::system::error_code ec;
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
+  handshake.disarm();
   if (ec) {
-    logLine("http: TLS handshake error from " + remoteAddr + ": " + handshakeReason(ec));
+    logLine("http: TLS handshake error from " + *client + ": " +
+            (handshake.expired() ? std::string("timed out") : handshakeReason(ec)));
     co_return;
   }
   if (tls::selectedProtocol(stream.native_handle()) == "h2") {
-    co_await http2::serveHttp2(stream, std::move(remoteAddr), *handler);
+    co_await http2::serveHttp2(stream, std::move(*client), *handler, *options);
   } else {
-    co_await serveHttp1(stream, std::move(remoteAddr), *handler);
+    co_await serveHttp1(stream, std::move(*client), *handler, *options);
   }
 }
 
 }  // namespace
 
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile, Handler handler) {
+                        const std::string& keyFile, Handler handler,
+                        lifecycle::ConnectionOptions options) {
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
@@ -51,12 +68,15 @@ Error listenAndServeTLS(const std::string& address, const std::string& certFile,
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  return acceptLoop(
-      *acceptor, address, [context, shared](net::ip::tcp::socket socket, std::string remote) {
-        auto executor = socket.get_executor();
-        net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote), shared),
-                      connectionDone);
-      });
+  auto limits = std::make_shared<const lifecycle::ConnectionOptions>(std::move(options));
+  return acceptLoop(*acceptor, address,
+                    [context, shared, limits](net::ip::tcp::socket socket, std::string remote) {
+                      auto executor = socket.get_executor();
+                      net::co_spawn(executor,
+                                    serveTls(std::move(socket), context, std::move(remote),
+                                             shared, limits),
+                                    connectionDone);
+                    });
 }
 
 }  // namespace vessard::http
