@@ -182,6 +182,10 @@ class Http1Session {
     co_await net::async_write(stream, net::buffer(answer.data(), answer.size()),
                               net::redirect_error(net::use_awaitable, ec));
     metrics::countAnswer(metrics::Proto::http11, status);
+    if (!ec) {
+      std::size_t body = answer.size() - (answer.find("\r\n\r\n") + 4);
+      metrics::countBodyBytes(metrics::Proto::http11, body);
+    }
     co_await closeGracefully();
   }
 
