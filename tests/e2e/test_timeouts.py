@@ -1,0 +1,155 @@
+"""The opt-in time-outs against the real binary: IdleTimeout (after accept, between
+keep-alive requests, an HTTP/2 connection with no open stream: GOAWAY, then the close),
+HeaderTimeout (an unfinished header block; the input read after a refusal) and
+HandshakeTimeout (TLS). Each closes without an answer, well within a generous bound; a slow
+download that keeps reading is never cut. Without the keys nothing is cut."""
+import hashlib
+import os
+import socket
+import ssl
+import struct
+import subprocess
+import time
+import unittest
+
+import harness
+from archives import write_pak
+
+BIG = os.urandom(3 * 1024 * 1024)
+CONFIG = """Listen: 127.0.0.1:{port}
+ListenTLS: 127.0.0.1:{tls_port}
+CertFile: cert.pem
+KeyFile: key.pem
+%s
+SearchPaths:
+  - Match: ^/
+    Search: [data]
+"""
+LIMITS = "IdleTimeout: 1s\nHeaderTimeout: 1s\nHandshakeTimeout: 1s\n"
+BOUND = 15  # seconds a closed connection may take to show, on a loaded machine
+
+
+def closed_within(s, bound=BOUND):
+    """Reads until the server closes; (everything it sent, seconds it took) or None."""
+    s.settimeout(bound)
+    start, data = time.monotonic(), b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return data, time.monotonic() - start
+            data += chunk
+    except socket.timeout:
+        return None
+    except ConnectionResetError:
+        return data, time.monotonic() - start
+
+
+def h2_frames(data):
+    """The frame types in a run of HTTP/2 frames."""
+    types = []
+    while len(data) >= 9:
+        length = int.from_bytes(data[:3], "big")
+        types.append(data[3])
+        data = data[9 + length:]
+    return types
+
+
+class Timeouts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = harness.tempfile.mkdtemp(prefix="vessard-timeouts-e2e-")
+        os.makedirs(os.path.join(cls.dir, "data"))
+        write_pak(os.path.join(cls.dir, "data", "a.pak"), [("big.bin", BIG), ("s.txt", b"small")])
+        harness.make_cert(cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        harness.shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def start(self, limits):
+        server = harness.Server(CONFIG % limits, directory=self.dir, wait_tls=True)
+        server.start()
+        self.addCleanup(server.stop)
+        self.assertTrue(harness.wait_for_port(server.port, server.proc))
+        return server
+
+    def test_http1_connections(self):
+        server = self.start(LIMITS)
+        rows = [
+            ("idle after accept", b"", b""),
+            ("idle after a keep-alive answer", b"GET /s.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+             b"small"),
+            ("unfinished header block", b"GET /s.txt HTTP/1.1\r\nHost: x\r\n", b""),
+            ("a large unfinished block", b"GET / HTTP/1.1\r\nX: " + b"a" * 200000, b""),
+        ]
+        for name, send, ends_with in rows:
+            with self.subTest(name):
+                s = socket.create_connection(("127.0.0.1", server.port))
+                s.sendall(send)
+                got = closed_within(s)
+                s.close()
+                self.assertIsNotNone(got, "still open after %ds" % BOUND)
+                data, took = got
+                self.assertTrue(data.endswith(ends_with), data[-80:])
+                self.assertGreater(took, 0.5)
+        self.assertTrue(server.proc.poll() is None)
+
+    def test_input_after_a_refusal_is_read_for_header_timeout(self):
+        server = self.start(LIMITS)
+        s = socket.create_connection(("127.0.0.1", server.port))
+        s.sendall(b"GET / HTTP/1.1\r\nBad\r\n\r\n")
+        data, _ = closed_within(s)  # the answer, then the server's end of sending
+        self.assertTrue(data.endswith(b"400 Bad Request"))
+        # The server reads on, dropping what comes, until HeaderTimeout; then the socket is
+        # gone and what is sent is refused.
+        start = time.monotonic()
+        with self.assertRaises(OSError):
+            while time.monotonic() - start < BOUND:
+                s.sendall(b"more input ")
+                time.sleep(0.05)
+        self.assertGreater(time.monotonic() - start, 0.5)
+        s.close()
+
+    def test_tls_handshake_and_http2_idle(self):
+        server = self.start(LIMITS)
+        s = socket.create_connection(("127.0.0.1", server.tls_port))
+        got = closed_within(s)
+        s.close()
+        self.assertEqual(got[0] if got else None, b"", "a silent TLS client is closed")
+        self.assertTrue(server.wait_for_stderr("TLS handshake error from 127.0.0.1:", 10))
+        self.assertIn("timed out", server.stderr())
+
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        context.set_alpn_protocols(["h2"])
+        with context.wrap_socket(socket.create_connection(("127.0.0.1", server.tls_port))) as t:
+            self.assertEqual(t.selected_alpn_protocol(), "h2")
+            t.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 0)[1:] + b"\x04\x00" +
+                      b"\x00\x00\x00\x00")
+            got = closed_within(t)
+        self.assertIsNotNone(got, "an idle HTTP/2 connection is closed")
+        self.assertIn(7, h2_frames(got[0]), "with a GOAWAY first")
+
+    def test_a_slow_download_is_never_cut(self):
+        server = self.start(LIMITS)
+        for url, extra in [(server.url("/big.bin"), []),
+                           (server.url("/big.bin", tls=True), ["-k", "--http2"])]:
+            with self.subTest(url):
+                out = subprocess.run(["curl", "-sS", "--limit-rate", "1M", "--max-time", "60"] +
+                                     extra + [url], capture_output=True, timeout=90)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(hashlib.sha256(out.stdout).digest(),
+                                 hashlib.sha256(BIG).digest())
+
+    def test_without_the_keys_nothing_is_cut(self):
+        server = self.start("")
+        s = socket.create_connection(("127.0.0.1", server.port))
+        s.sendall(b"GET /s.txt HTTP/1.1\r\nHost: x\r\n")
+        self.assertIsNone(closed_within(s, 3))
+        s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
