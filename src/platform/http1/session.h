@@ -13,8 +13,9 @@
 // Opt-in limits (ConnectionOptions): IdleTimeout while no request is in progress (before the
 // first byte of a request), HeaderTimeout from that byte to the end of the header block, and
 // again for the input read after a refusal before the close. On expiry the socket is closed,
-// with no answer. An answer being sent is never limited. During a drain, an idle connection
-// closes at once and every answer carries "Connection: close".
+// with no answer. An answer being sent is never limited. During a drain, a connection idle
+// after an answer closes at once, a new one gets its first answer, and every answer carries
+// "Connection: close".
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and the handler, and keeps both alive until it
@@ -57,7 +58,9 @@ class Http1Session {
         options(options),
         deadline(stream.get_executor(), [&stream] { abortConnection(stream); }),
         onDrain(stream.get_executor(), [this] {
-          if (idle && !hasUnreadInput(this->stream)) abortConnection(this->stream);
+          if (idle && answered > 0 && !hasUnreadInput(this->stream)) {
+            abortConnection(this->stream);
+          }
         }) {
     request.remoteAddr = std::move(remoteAddr);
   }
@@ -67,8 +70,9 @@ class Http1Session {
       boost::system::error_code ec;
       if (in.empty()) {
         // No request in progress: a drain ends the connection here (unless bytes wait), and
-        // only IdleTimeout limits the wait for the next request's first bytes.
-        if (drain::draining() && !hasUnreadInput(stream)) co_return;
+        // only IdleTimeout limits the wait for the next request's first bytes. A connection
+        // that has had no answer yet is new: a balancer that sent it here still gets one.
+        if (drain::draining() && answered > 0 && !hasUnreadInput(stream)) co_return;
         idle = true;
         deadline.arm(options.idleTimeout);
         in.resize(kReadSize);
@@ -117,6 +121,7 @@ class Http1Session {
         Http1Writer<Stream> writer(stream, out, answerFields, traits);
         co_await routeRequest(handler, writer, request);
         keepOpen = co_await writer.finish();
+        ++answered;
         metrics::Proto proto = metrics::protoOf(request.protoMajor, request.protoMinor);
         metrics::countAnswer(proto, writer.sentStatus());
         metrics::countBodyBytes(proto, static_cast<std::uint64_t>(writer.bodyBytesSent()));
@@ -201,6 +206,7 @@ class Http1Session {
   const lifecycle::ConnectionOptions& options;
   lifecycle::Deadline deadline;
   bool idle = false;  // waiting for the first bytes of a request
+  std::uint64_t answered = 0;
   drain::OnDrain onDrain;
   metrics::OpenConnection counted{metrics::ConnectionProto::http1};
   std::string in;
