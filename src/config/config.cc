@@ -78,4 +78,10 @@ Error loadConfig(int argc, char** argv) {
   return Error();
 }
 
+std::pair<std::string, Error> readConfigFile(const std::string& path) {
+  auto [file, err] = File::open(path);
+  if (err) return {std::string(), err};
+  return readWhole(file);
+}
+
 }  // namespace vessard

@@ -45,4 +45,8 @@ extern Expression refererCheck;
 // been switched to the date-and-time prefix.
 Error loadConfig(int argc, char** argv);
 
+// The whole text of the configuration file at path, as loadConfig reads it; the error is the
+// system's, from the open or the read.
+std::pair<std::string, Error> readConfigFile(const std::string& path);
+
 }  // namespace vessard
