@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app/fatal.h"
+#include "app/service_notifier.h"
 #include "app/signals_unix.h"
+#include "app/startup.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
 #include "platform/http/server.h"
@@ -21,19 +23,28 @@ int main(int argc, char** argv) {
   // cannot be told MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
 
-  if (Error err = loadConfig(argc, argv)) fatal(err.text());
-  if (Error err = scanSearchPaths()) fatal(err.text());
+  if (Error err = prepareToServe(argc, argv, TableListing::asConfigured)) fatal(err.text());
 
   http::startWorkers(config.LogLevel >= 2 ? http::Handler(logHandler) : http::Handler(handler));
 
+  // Ready once each listener accepts and the hang-up loop has its handler. The notifier lives
+  // as long as the process: the listener threads are never joined.
+  int parts = 1 + !config.ListenTLS.empty() + !config.Listen.empty();
+  static ServiceNotifier notifier(parts);
+  notifier.built(countCatalog());
+  auto listening = [] { notifier.partReady(); };
+
   // Each listener is a task of its own; either failing ends the whole process.
   if (!config.ListenTLS.empty()) {
-    std::thread([] {
-      fatal(http::listenAndServeTLS(config.ListenTLS, config.CertFile, config.KeyFile).text());
+    std::thread([listening] {
+      fatal(http::listenAndServeTLS(config.ListenTLS, config.CertFile, config.KeyFile, listening)
+                .text());
     }).detach();
   }
   if (!config.Listen.empty()) {
-    std::thread([] { fatal(http::listenAndServe(config.Listen).text()); }).detach();
+    std::thread([listening] {
+      fatal(http::listenAndServe(config.Listen, listening).text());
+    }).detach();
   }
-  waitForSignal();
+  waitForSignal(notifier);
 }

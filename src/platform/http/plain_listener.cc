@@ -21,11 +21,14 @@ net::awaitable<void> servePlain(net::ip::tcp::socket socket, std::string remoteA
 
 }  // namespace
 
-Error listenAndServe(const std::string& address) {
-  return acceptOnEveryLoop(address, [](net::ip::tcp::socket socket, std::string remote) {
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, servePlain(std::move(socket), std::move(remote)), connectionDone);
-  });
+Error listenAndServe(const std::string& address, const ListeningCallback& onListening) {
+  return acceptOnEveryLoop(
+      address,
+      [](net::ip::tcp::socket socket, std::string remote) {
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, servePlain(std::move(socket), std::move(remote)), connectionDone);
+      },
+      onListening);
 }
 
 }  // namespace vessard::http

@@ -42,13 +42,14 @@ net::awaitable<void> serveTls(net::ip::tcp::socket socket,
 }  // namespace
 
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile) {
+                        const std::string& keyFile, const ListeningCallback& onListening) {
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
+  if (onListening) onListening();
   return acceptLoop(*acceptor, address, [context](net::ip::tcp::socket socket, std::string remote) {
     auto executor = socket.get_executor();
     net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote)),
