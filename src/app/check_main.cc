@@ -42,11 +42,9 @@ struct Options {
   std::string config;
 };
 
-// The warnings for keys nothing reads, when the file can be read and parsed at all; loading it
-// afterwards reports whatever else is wrong.
-std::size_t warnAboutUnknownKeys(const std::string& path) {
-  auto [text, err] = readConfigFile(path);
-  if (err) return 0;
+// The warnings for keys nothing reads, when the text parses at all; loading it afterwards
+// reports whatever else is wrong.
+std::size_t warnAboutUnknownKeys(std::string_view text) {
   std::vector<UnknownKey> unknown = findUnknownKeys(text);
   for (const UnknownKey& u : unknown)
     logLine("WARNING: " + describeUnknownKey(u), Priority::warning);
@@ -92,10 +90,11 @@ int main(int argc, char** argv) {
 
   setLogTimestamps(false);
   setListingToStandardOutput();
-  std::size_t warnings = warnAboutUnknownKeys(options.config);
-
-  char* serverArgv[] = {argv[0], options.config.data(), nullptr};
-  if (Error err = prepareToServe(2, serverArgv, TableListing::always)) fatal(err.text());
+  // Read once, so that a pipe or a file being replaced is checked as one text.
+  auto [text, readErr] = readConfigFile(options.config);
+  if (readErr) fatal(readErr.text());
+  std::size_t warnings = warnAboutUnknownKeys(text);
+  if (Error err = prepareToServe(text, TableListing::always)) fatal(err.text());
   if (Error err = checkListeners()) fatal(err.text());
   std::fflush(stdout);
 

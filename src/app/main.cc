@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   // cannot be told MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
 
-  if (Error err = prepareToServe(argc, argv, TableListing::asConfigured)) fatal(err.text());
+  auto [configText, readErr] = readConfigArgument(argc, argv);
+  if (readErr) fatal(readErr.text());
+  if (Error err = prepareToServe(configText, TableListing::asConfigured)) fatal(err.text());
 
   http::startWorkers(config.LogLevel >= 2 ? http::Handler(logHandler) : http::Handler(handler));
 

@@ -7,8 +7,8 @@
 
 namespace vessard {
 
-Error prepareToServe(int argc, char** argv, TableListing listing) {
-  if (Error err = loadConfig(argc, argv)) return err;
+Error prepareToServe(std::string_view configText, TableListing listing) {
+  if (Error err = loadConfigText(configText)) return err;
   // LogLevel is read for nothing else once the handler is chosen, and the check chooses none.
   if (listing == TableListing::always) config.LogLevel = std::max<std::int64_t>(config.LogLevel, 1);
   return scanSearchPaths();

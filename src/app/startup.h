@@ -1,8 +1,11 @@
 // Start-up up to the point of listening, shared by the server and vessard-check so that both
-// report a configuration's faults with the same messages: the configuration is loaded and
-// checked (loadConfig), then the first catalogue is built (scanSearchPaths), which prints the
-// search path table when it is asked for. Runs on the main thread before any other exists.
+// report a configuration's faults with the same messages: the configuration's text, once read,
+// is decoded and checked (loadConfigText), then the first catalogue is built
+// (scanSearchPaths), which prints the search path table when it is asked for. Runs on the main
+// thread before any other exists.
 #pragma once
+
+#include <string_view>
 
 #include "platform/base/error.h"
 
@@ -13,8 +16,7 @@ enum class TableListing {
   always,        // the check: printed whatever LogLevel says
 };
 
-// argc and argv as the server takes them (the program, then the one configuration file).
 // Returns the fatal message, if any; the caller reports it and exits with status 1.
-Error prepareToServe(int argc, char** argv, TableListing listing);
+Error prepareToServe(std::string_view configText, TableListing listing);
 
 }  // namespace vessard

@@ -55,18 +55,20 @@ Error checkRunnable(const Config& c) {
 }  // namespace
 
 Error loadConfig(int argc, char** argv) {
+  auto [text, err] = readConfigArgument(argc, argv);
+  if (err) return err;
+  return loadConfigText(text);
+}
+
+std::pair<std::string, Error> readConfigArgument(int argc, char** argv) {
   if (argc != 2) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "vessard";
-    return Error::make(std::string("Usage: ") + program + " <config>");
+    return {std::string(), Error::make(std::string("Usage: ") + program + " <config>")};
   }
-  std::string text;
-  {
-    auto [file, err] = File::open(argv[1]);
-    if (err) return err;
-    auto [data, rerr] = readWhole(file);
-    if (rerr) return rerr;
-    text = std::move(data);
-  }
+  return readConfigFile(argv[1]);
+}
+
+Error loadConfigText(std::string_view text) {
   if (Error err = decodeConfig(text, config)) return err;
   if (Error err = compileList(config.PakBlackList, pakBlackList)) return err;
   if (Error err = compileList(config.DirWhiteList, dirWhiteList)) return err;
