@@ -40,9 +40,10 @@ def wait_for_port(port, proc, timeout=20.0):
 class Server:
     """One vessard process. config is the YAML text; "{port}" and "{tls_port}" and "{dir}"
     in it are replaced by a free plain port, a free TLS port and the temporary directory.
-    env holds variables to add to the process's environment."""
+    env holds variables to add to the process's environment; binary is the program to run."""
 
-    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None):
+    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None,
+                 binary=None):
         self.dir = directory or tempfile.mkdtemp(prefix="vessard-e2e-")
         self.own_dir = directory is None
         self.port = free_port()
@@ -56,11 +57,12 @@ class Server:
         self.wait_tls = wait_tls
         self.wait = wait
         self.env = dict(os.environ, **(env or {}))
+        self.binary = binary or BINARY
         self.proc = None
 
     def start(self):
         self.stderr_file = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([BINARY, self.config_path], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.binary, self.config_path], stdout=subprocess.PIPE,
                                      stderr=self.stderr_file, cwd=self.dir, env=self.env)
         if self.wait:
             port = self.tls_port if self.wait_tls else self.port
