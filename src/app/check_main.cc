@@ -17,8 +17,8 @@
 #include "app/version.h"
 #include "config/config.h"
 #include "config/unknown_keys.h"
-#include "platform/http/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 #include "platform/tls/tls_context.h"
 
 using namespace vessard;
@@ -52,7 +52,7 @@ std::size_t warnAboutUnknownKeys(std::string_view text) {
 }
 
 // The checks the listeners make when they start, in their order: TLS first.
-Error checkListeners() {
+Error checkListeners(const Config& config) {
   if (!config.ListenTLS.empty()) {
     if (Error err = http::checkListenAddress(config.ListenTLS)) return err;
     if (Error err = tls::loadServerContext(config.CertFile, config.KeyFile).second) return err;
@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   auto [text, readErr] = readConfigFile(options.config);
   if (readErr) fatal(readErr.text());
   std::size_t warnings = warnAboutUnknownKeys(text);
-  if (Error err = prepareToServe(text, TableListing::always)) fatal(err.text());
-  if (Error err = checkListeners()) fatal(err.text());
+  auto [settings, err] = prepareToServe(text, TableListing::always);
+  if (err) fatal(err.text());
+  if (Error listenErr = checkListeners(settings.config)) fatal(listenErr.text());
   std::fflush(stdout);
 
   if (options.strict && warnings > 0) {

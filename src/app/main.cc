@@ -10,8 +10,8 @@
 #include "app/startup.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
-#include "platform/http/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
 
@@ -25,28 +25,38 @@ int main(int argc, char** argv) {
 
   auto [configText, readErr] = readConfigArgument(argc, argv);
   if (readErr) fatal(readErr.text());
-  if (Error err = prepareToServe(configText, TableListing::asConfigured)) fatal(err.text());
+  auto [settings, err] = prepareToServe(configText, TableListing::asConfigured);
+  if (err) fatal(err.text());
 
-  http::startWorkers(config.LogLevel >= 2 ? http::Handler(logHandler) : http::Handler(handler));
+  // settings lives until the process ends: main never returns, and fatal leaves no
+  // destructor to run.
+  const Settings& s = settings;
+  http::Handler serve;
+  if (s.config.LogLevel >= 2) {
+    serve = [&s](http::ResponseWriter& w, const http::Request& r) { return logHandler(s, w, r); };
+  } else {
+    serve = [&s](http::ResponseWriter& w, const http::Request& r) { return handler(s, w, r); };
+  }
+  http::startWorkers();
 
   // Ready once each listener accepts and the hang-up loop has its handler. The notifier lives
   // as long as the process: the listener threads are never joined.
-  int parts = 1 + !config.ListenTLS.empty() + !config.Listen.empty();
+  const Config& c = s.config;
+  int parts = 1 + !c.ListenTLS.empty() + !c.Listen.empty();
   static ServiceNotifier notifier(parts);
   notifier.built(countCatalog());
   auto listening = [] { notifier.partReady(); };
 
   // Each listener is a task of its own; either failing ends the whole process.
-  if (!config.ListenTLS.empty()) {
-    std::thread([listening] {
-      fatal(http::listenAndServeTLS(config.ListenTLS, config.CertFile, config.KeyFile, listening)
-                .text());
+  if (!c.ListenTLS.empty()) {
+    std::thread([&c, serve, listening] {
+      fatal(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve, listening).text());
     }).detach();
   }
-  if (!config.Listen.empty()) {
-    std::thread([listening] {
-      fatal(http::listenAndServe(config.Listen, listening).text());
+  if (!c.Listen.empty()) {
+    std::thread([&c, serve, listening] {
+      fatal(http::listenAndServe(c.Listen, serve, listening).text());
     }).detach();
   }
-  waitForSignal(notifier);
+  waitForSignal(s, notifier);
 }

@@ -23,7 +23,7 @@ void onHangup(int) {
 
 }  // namespace
 
-void waitForSignal(ServiceNotifier& notifier) {
+void waitForSignal(const Settings& settings, ServiceNotifier& notifier) {
   sem_init(&hangupReady, 0, 0);
   struct sigaction sa = {};
   sa.sa_handler = onHangup;
@@ -36,7 +36,7 @@ void waitForSignal(ServiceNotifier& notifier) {
     }
     queued.store(false);
     notifier.rebuildStarting();
-    if (Error err = scanSearchPaths()) fatal(err.text());
+    if (Error err = scanSearchPaths(settings)) fatal(err.text());
     notifier.built(countCatalog());
   }
 }

@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "catalog/search_paths.h"
-#include "config/config.h"
 
 namespace vessard {
 
-Error prepareToServe(std::string_view configText, TableListing listing) {
-  if (Error err = loadConfigText(configText)) return err;
-  // LogLevel is read for nothing else once the handler is chosen, and the check chooses none.
-  if (listing == TableListing::always) config.LogLevel = std::max<std::int64_t>(config.LogLevel, 1);
-  return scanSearchPaths();
+std::pair<Settings, Error> prepareToServe(std::string_view configText, TableListing listing) {
+  auto [settings, err] = loadConfigText(configText);
+  if (err) return {Settings(), err};
+  // The check's settings serve nothing, so its LogLevel may be raised to list the table.
+  if (listing == TableListing::always) {
+    settings.config.LogLevel = std::max<std::int64_t>(settings.config.LogLevel, 1);
+  }
+  if (Error scanErr = scanSearchPaths(settings)) return {Settings(), scanErr};
+  return {std::move(settings), Error()};
 }
 
 }  // namespace vessard

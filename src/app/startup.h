@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
+#include "config/config.h"
 #include "platform/base/error.h"
 
 namespace vessard {
@@ -16,7 +18,8 @@ enum class TableListing {
   always,        // the check: printed whatever LogLevel says
 };
 
-// Returns the fatal message, if any; the caller reports it and exits with status 1.
-Error prepareToServe(std::string_view configText, TableListing listing);
+// The settings the catalogue was built from, or the fatal message to report (the caller
+// reports it and exits with status 1).
+std::pair<Settings, Error> prepareToServe(std::string_view configText, TableListing listing);
 
 }  // namespace vessard

@@ -8,11 +8,6 @@
 
 namespace vessard {
 
-Config config;
-std::vector<Expression> pakBlackList;
-std::vector<Expression> dirWhiteList;
-Expression refererCheck;
-
 namespace {
 
 std::pair<std::string, Error> readWhole(const File& file) {
@@ -54,9 +49,9 @@ Error checkRunnable(const Config& c) {
 
 }  // namespace
 
-Error loadConfig(int argc, char** argv) {
+std::pair<Settings, Error> loadConfig(int argc, char** argv) {
   auto [text, err] = readConfigArgument(argc, argv);
-  if (err) return err;
+  if (err) return {Settings(), err};
   return loadConfigText(text);
 }
 
@@ -68,16 +63,17 @@ std::pair<std::string, Error> readConfigArgument(int argc, char** argv) {
   return readConfigFile(argv[1]);
 }
 
-Error loadConfigText(std::string_view text) {
-  if (Error err = decodeConfig(text, config)) return err;
-  if (Error err = compileList(config.PakBlackList, pakBlackList)) return err;
-  if (Error err = compileList(config.DirWhiteList, dirWhiteList)) return err;
-  auto [referer, err] = compileExpression(config.RefererCheck);
-  if (err) return err;
-  refererCheck = std::move(referer);
-  if (Error check = checkRunnable(config)) return check;
-  if (config.LogTimeStamps) setLogTimestamps(true);
-  return Error();
+std::pair<Settings, Error> loadConfigText(std::string_view text) {
+  Settings s;
+  if (Error err = decodeConfig(text, s.config)) return {Settings(), err};
+  if (Error err = compileList(s.config.PakBlackList, s.pakBlackList)) return {Settings(), err};
+  if (Error err = compileList(s.config.DirWhiteList, s.dirWhiteList)) return {Settings(), err};
+  auto [referer, err] = compileExpression(s.config.RefererCheck);
+  if (err) return {Settings(), err};
+  s.refererCheck = std::move(referer);
+  if (Error check = checkRunnable(s.config)) return {Settings(), check};
+  if (s.config.LogTimeStamps) setLogTimestamps(true);
+  return {std::move(s), Error()};
 }
 
 std::pair<std::string, Error> readConfigFile(const std::string& path) {

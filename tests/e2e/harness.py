@@ -56,14 +56,15 @@ class Server:
         self.stderr_path = os.path.join(self.dir, "stderr.log")
         self.wait_tls = wait_tls
         self.wait = wait
-        self.env = dict(os.environ, **(env or {}))
+        self.env = env  # added to the server's environment
         self.binary = binary or BINARY
         self.proc = None
 
     def start(self):
         self.stderr_file = open(self.stderr_path, "wb")
+        env = dict(os.environ, **self.env) if self.env else None
         self.proc = subprocess.Popen([self.binary, self.config_path], stdout=subprocess.PIPE,
-                                     stderr=self.stderr_file, cwd=self.dir, env=self.env)
+                                     stderr=self.stderr_file, cwd=self.dir, env=env)
         if self.wait:
             port = self.tls_port if self.wait_tls else self.port
             if not wait_for_port(port, self.proc):
@@ -81,6 +82,18 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
+
+    def resident_bytes(self):
+        """The server's resident memory now (VmRSS)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no VmRSS")
+
+    def descriptors(self):
+        """How many descriptors the server holds open now."""
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     def signal(self, sig=signal.SIGHUP):
         os.kill(self.proc.pid, sig)
