@@ -62,6 +62,10 @@ class Check(unittest.TestCase):
             ("key of another certificate", SEARCH + tls % (cert, other_key)),
             ("certificate not PEM", SEARCH + tls % (self.write("junk.pem", "junk\n"), key)),
         ]
+        if os.geteuid() != 0:  # root reads a file whatever its mode says
+            locked = shutil.copy(key, os.path.join(self.dir, "locked.pem"))
+            os.chmod(locked, 0)
+            cases.append(("key unreadable (mode 0)", SEARCH + tls % (cert, locked)))
         for name, content in cases:
             with self.subTest(name):
                 if content is None:
