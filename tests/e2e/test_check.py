@@ -40,7 +40,9 @@ class Check(unittest.TestCase):
     def test_every_refused_configuration_gets_the_servers_message(self):
         cert, key = harness.make_cert(self.dir)
         other_cert, other_key = harness.make_cert(tempfile.mkdtemp(dir=self.dir))
-        tls = "ListenTLS: 127.0.0.1:1\nCertFile: %s\nKeyFile: %s\n"
+        # Only the TLS listener, on a port it may bind, so the server gets as far as the files.
+        tls = "Listen: ''\nListenTLS: 127.0.0.1:%d\n" % harness.free_port()
+        tls += "CertFile: %s\nKeyFile: %s\n"
         cases = [
             ("missing file", None),
             ("directory", self.dir),
@@ -56,7 +58,8 @@ class Check(unittest.TestCase):
             ("bad Match expression", SEARCH.replace("^/files/", "'a('")),
             ("listen address without a port", SEARCH + "Listen: 8443\n"),
             ("listen address with a bad port", SEARCH + "Listen: ':99999'\n"),
-            ("TLS address malformed", SEARCH + tls.replace("127.0.0.1:1", "x") % (cert, key)),
+            ("TLS address malformed",
+             SEARCH + re.sub("ListenTLS: .*", "ListenTLS: x", tls) % (cert, key)),
             ("certificate missing", SEARCH + tls % (cert + ".gone", key)),
             ("key unreadable (a directory)", SEARCH + tls % (cert, self.dir)),
             ("key of another certificate", SEARCH + tls % (cert, other_key)),
