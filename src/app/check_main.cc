@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
   if (options.strict && warnings > 0) {
     fatal("configuration \"" + options.config + "\" has " + std::to_string(warnings) +
-          " unknown keys (--strict)");
+          (warnings == 1 ? " unknown key" : " unknown keys") + " (--strict)");
   }
   logLine("configuration \"" + options.config + "\" is valid");
   return 0;

@@ -118,6 +118,10 @@ class Check(unittest.TestCase):
         self.assertEqual(status, 1, err)
         self.assertEqual(err, warnings + 'configuration "%s" has 3 unknown keys (--strict)\n'
                          % config)
+        config = self.write("config.yaml", "Listen: 127.0.0.1:1\nColour: red\n" + SEARCH)
+        status, _, err = check(["--strict", config], cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertTrue(err.endswith('has 1 unknown key (--strict)\n'), err)
         # The warning comes before the failure it explains.
         config = self.write("config.yaml", "SearchPath:\n  - Match: ^/\n    Search: [data]\n")
         status, _, err = check([config], cwd=self.dir)
