@@ -93,7 +93,7 @@ class HandlerTest : public ::testing::Test {
     writePak(root / "moved" / "moved.pak", {{"m.dat", "indexed bytes"}});
     writePak(root / "rw" / "rw.pak", {{"m.dat", "first bytes"}});
 
-    config = Config();
+    Config& config = settings.config;
     config.ContentType = "application/x-game";
     config.SearchPaths = {
         {"^/game/", {game.string()}},
@@ -105,10 +105,9 @@ class HandlerTest : public ::testing::Test {
         {"^/moved/", {(root / "moved").string(), (root / "keep").string()}},
         {"^/rw/", {(root / "rw").string(), (root / "keep").string()}},
     };
-    pakBlackList = {compiled("^secret/"), compiled("both")};
-    dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
-    refererCheck = compiled("");
-    Error err = scanSearchPaths();
+    settings.pakBlackList = {compiled("^secret/"), compiled("both")};
+    settings.dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
+    Error err = scanSearchPaths(settings);
     ASSERT_FALSE(err) << err.text();
     fs::remove(root / "del" / "gone.pak");
     // Renamed over: the old offsets would read the black-listed member of the new file.
@@ -121,9 +120,11 @@ class HandlerTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(root); }
 
   static fs::path root;
+  static Settings settings;
 };
 
 fs::path HandlerTest::root;
+Settings HandlerTest::settings;
 
 struct Answer {
   int status;
@@ -131,9 +132,9 @@ struct Answer {
   http::Headers fields;
 };
 
-Answer serve(http::Request r) {
+Answer serve(http::Request r, const Settings& settings) {
   testing::RecordingWriter w;
-  testing::runToCompletion(handler(w, r));
+  testing::runToCompletion(handler(settings, w, r));
   EXPECT_EQ(w.writeHeaderCalls, 1);
   return {w.status, w.body, w.sentFields.value_or(http::Headers())};
 }
@@ -185,7 +186,7 @@ TEST_F(HandlerTest, Walk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = serve(testing::makeRequest(c.method, c.path));
+    Answer a = serve(testing::makeRequest(c.method, c.path), settings);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
     if (c.status == 200) {
@@ -203,14 +204,14 @@ TEST_F(HandlerTest, Walk) {
 TEST_F(HandlerTest, MemberIgnoresRangeLooseFileHonoursIt) {
   http::Request member = testing::makeRequest("GET", "/game/maps/level1.dat");
   member.header.add("Range", "bytes=0-4");
-  Answer a = serve(member);
+  Answer a = serve(member, settings);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "level one from zz");
   EXPECT_FALSE(a.fields.has("Accept-Ranges"));
 
   http::Request loose = testing::makeRequest("GET", "/game/loose.txt");
   loose.header.add("Range", "bytes=0-4");
-  Answer b = serve(loose);
+  Answer b = serve(loose, settings);
   EXPECT_EQ(b.status, 206);
   EXPECT_EQ(b.body, "loose");
 }
@@ -223,13 +224,13 @@ TEST_F(HandlerTest, OutOfDescriptorsEndsTheWalkIn503) {
       SCOPED_TRACE(std::string(proto) + " " + path);
       // Served once first, so that the sanitizer's dynamic type checks, which probe memory
       // through a pipe, have seen these types while descriptors are still to be had.
-      EXPECT_EQ(serve(testing::makeRequest("GET", path, proto)).status, 200);
+      EXPECT_EQ(serve(testing::makeRequest("GET", path, proto), settings).status, 200);
       rlimit saved;
       ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
       rlimit none = saved;
       none.rlim_cur = 0;
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-      Answer a = serve(testing::makeRequest("GET", path, proto));
+      Answer a = serve(testing::makeRequest("GET", path, proto), settings);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
       EXPECT_EQ(a.status, 503);
       EXPECT_EQ(a.body, "");
@@ -240,7 +241,8 @@ TEST_F(HandlerTest, OutOfDescriptorsEndsTheWalkIn503) {
 }
 
 TEST_F(HandlerTest, RefererCheck) {
-  refererCheck = compiled("^https?://good\\.example/");
+  Settings checked = settings;
+  checked.refererCheck = compiled("^https?://good\\.example/");
   struct Case {
     const char* name;
     const char* proto;
@@ -262,14 +264,13 @@ TEST_F(HandlerTest, RefererCheck) {
     SCOPED_TRACE(c.name);
     http::Request r = testing::makeRequest("GET", c.path, c.proto);
     if (c.referer) r.header.add("Referer", c.referer);
-    Answer a = serve(r);
+    Answer a = serve(r, checked);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.fields.get("Connection"), c.close ? "close" : "");
     if (c.status == 403) {
       EXPECT_EQ(a.body, "");
     }
   }
-  refererCheck = compiled("");
 }
 
 }  // namespace
