@@ -172,12 +172,15 @@ TEST(Scandir, CacheAndJoinedPaths) {
 TEST(Scandir, FatalDirectoryErrors) {
   TempDir dir;
   std::string file = dir.write("file", "x");
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     std::string dir;
     std::string want;
   } cases[] = {
       {dir.path("missing"), "open " + dir.path("missing") + ": No such file or directory"},
       {file, "readdirent " + file + ": Not a directory"},
+      {fifo, "readdirent " + fifo + ": Not a directory"},  // at once, no writer awaited
       {"", "open : No such file or directory"},
   };
   for (const Case& c : cases) {
