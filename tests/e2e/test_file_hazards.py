@@ -127,7 +127,7 @@ class Descriptors(unittest.TestCase):
             for i, (name, request, close_field) in enumerate(rows):
                 with self.subTest(row=name):
                     self.assertTrue(wait_until(lambda: fd_count(pid) >= limit),
-                                    "the server should be out of descriptors")
+                                    "not out of descriptors:\n" + server.stderr()[-2000:])
                     held[i].sendall(request)
                     status, fields, body, closed = read_answer(held[i])
                     self.assertEqual(status, 503)
