@@ -23,8 +23,8 @@ void publishCatalog(double buildSeconds, bool rebuild) {
   f.archives = summary.archives;
   f.rebuilds = rebuilds;
   f.buildSeconds = buildSeconds;
-  f.builtAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  f.builtAt =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   f.generation = summary.generation;
   metrics::publishCatalogFigures(std::move(f));
 }

@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "app/catalog_figures.h"
+#include "app/descriptor_limit.h"
 #include "app/fatal.h"
+#include "app/service_notifier.h"
 #include "app/signals_unix.h"
+#include "app/startup.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
 #include "platform/admin/admin_listener.h"
@@ -48,13 +51,15 @@ int main(int argc, char** argv) {
   // A peer that closes mid-answer must fail the write, not kill the process (sendfile(2)
   // cannot be told MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
-  auto [settings, err] = loadConfig(argc, argv);
-  if (err) fatal(err.text());
+  auto [configText, readErr] = readConfigArgument(argc, argv);
+  if (readErr) fatal(readErr.text());
   auto buildStart = std::chrono::steady_clock::now();
-  if (Error scanErr = scanSearchPaths(settings)) fatal(scanErr.text());
+  auto [settings, err] = prepareToServe(configText, TableListing::asConfigured);
   double firstBuild =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+  if (err) fatal(err.text());
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.
@@ -74,6 +79,13 @@ int main(int argc, char** argv) {
   }
   http::startWorkers();
 
+  // Ready once each listener accepts and the hang-up loop has its handler. The notifier lives
+  // as long as the process: the listener threads are never joined.
+  int parts = 1 + !c.ListenTLS.empty() + !c.Listen.empty();
+  static ServiceNotifier notifier(parts);
+  notifier.built(countCatalog());
+  auto listening = [] { notifier.partReady(); };
+
   // Each listener is a task of its own; either failing ends the whole process.
   lifecycle::ConnectionOptions options = connectionOptions(c);
   if (admin) {
@@ -85,13 +97,15 @@ int main(int argc, char** argv) {
     }).detach();
   }
   if (!c.ListenTLS.empty()) {
-    std::thread([&c, serve, options] {
-      endOnError(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve, options));
+    std::thread([&c, serve, options, listening] {
+      endOnError(
+          http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve, options, listening));
     }).detach();
   }
   if (!c.Listen.empty()) {
-    std::thread([&c, serve, options] { endOnError(http::listenAndServe(c.Listen, serve, options)); })
-        .detach();
+    std::thread([&c, serve, options, listening] {
+      endOnError(http::listenAndServe(c.Listen, serve, options, listening));
+    }).detach();
   }
-  waitForSignal(s, admin ? publishRebuild : publishNothing);
+  waitForSignal(s, notifier, admin ? publishRebuild : publishNothing);
 }

@@ -90,18 +90,22 @@ void driveDrain(const Config& c, DrainRun& run) {
 
 }  // namespace
 
-void waitForSignal(const Settings& settings, void (*afterBuild)(double seconds)) {
+void waitForSignal(const Settings& settings, ServiceNotifier& notifier,
+                   void (*afterBuild)(double seconds)) {
   sem_init(&wake, 0, 0);
   subscribe(SIGHUP, onHangup);
   const Config& c = settings.config;
   if (c.DrainTimeout.count() > 0) subscribe(SIGQUIT, onQuit);
+  notifier.partReady();
   std::optional<DrainRun> run;
   for (;;) {
     waitForWake(run.has_value());
     if (queued.load()) {
       queued.store(false);
       Clock::time_point start = Clock::now();
+      notifier.rebuildStarting();
       if (Error err = scanSearchPaths(settings)) fatal(err.text());
+      notifier.built(countCatalog());
       afterBuild(std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (quits.load() > 0) {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "catalog/dir_scan.h"
-#include "config/config.h"
 #include "catalog/test_files.h"
+#include "config/config.h"
 #include "tests/support/archive_builders.h"
 
 namespace vessard {

@@ -38,15 +38,15 @@ class GateClosed {
 };
 
 void printSearchPath(const std::string& match, const SearchList& list) {
-  logLine("Search path for \"" + match + "\":");
+  logListing("Search path for \"" + match + "\":");
   for (const SearchPath& sp : list) {
     if (sp.isArchive()) {
-      logLine(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
+      logListing(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
     } else {
-      logLine(sp.path);
+      logListing(sp.path);
     }
   }
-  logLine("--------------------");
+  logListing("--------------------");
 }
 
 }  // namespace
@@ -84,6 +84,22 @@ std::vector<SearchPath> publishedArchives() {
     }
   }
   return archives;
+}
+
+CatalogCounts countCatalog() {
+  std::shared_ptr<const Table> table = searchPaths.load();
+  CatalogCounts counts;
+  counts.searchPaths = table->size();
+  std::unordered_set<const MemberMap*> archives;
+  for (const CompiledSearchPath& entry : *table) {
+    for (const SearchPath& sp : *entry.search) {
+      if (sp.isArchive() && archives.insert(sp.files.get()).second) {
+        counts.members += sp.files->size();
+      }
+    }
+  }
+  counts.archives = archives.size();
+  return counts;
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {

@@ -36,6 +36,15 @@ Error scanSearchPaths(const Settings& settings);
 // Every archive location of the published table, each once (by path), in table order.
 std::vector<SearchPath> publishedArchives();
 
+// What the published table holds: its entries, the archives its lists name (each counted
+// once, however many lists name it) and the members of those archives.
+struct CatalogCounts {
+  std::size_t members = 0;
+  std::size_t archives = 0;
+  std::size_t searchPaths = 0;
+};
+CatalogCounts countCatalog();
+
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
 

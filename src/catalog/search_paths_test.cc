@@ -129,6 +129,10 @@ TEST(ScanSearchPaths, ListingAndOrder) {
     ASSERT_EQ(archives.size(), 2u) << "each archive once, however many entries hold it";
     EXPECT_EQ(archives[0].path, a + "/pak1.pak");
     EXPECT_EQ(archives[1].path, a + "/pak0.pak");
+    CatalogCounts counts = countCatalog();
+    EXPECT_EQ(counts.searchPaths, 3u);
+    EXPECT_EQ(counts.archives, 2u) << "an archive that two lists name counts once";
+    EXPECT_EQ(counts.members, 3u);
   }
   {
     SCOPED_TRACE("LogLevel 0 prints nothing but the scan messages");

@@ -9,8 +9,8 @@
 #include "config/duration.h"
 #include "config/yaml_document.h"
 #include "config/yaml_scalar.h"
-#include "platform/server/listen_address.h"
 #include "platform/net/ip_network.h"
+#include "platform/server/listen_address.h"
 
 namespace vessard {
 

@@ -33,12 +33,12 @@
 
 #include "platform/http/router.h"
 #include "platform/http1/request_parser.h"
+#include "platform/http1/transport.h"
+#include "platform/http1/writer.h"
 #include "platform/lifecycle/connection_options.h"
 #include "platform/lifecycle/deadline.h"
 #include "platform/lifecycle/drain.h"
 #include "platform/metrics/serving_counters.h"
-#include "platform/http1/transport.h"
-#include "platform/http1/writer.h"
 
 namespace vessard::http {
 

@@ -10,8 +10,8 @@
 //
 // Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
 // anywhere else. IdleTimeout, while no stream is open, ends the session with a GOAWAY; a
-// drain shuts it down gracefully. run() returns only after the reader and every handler have finished, so the
-// Connection outlives every Stream that refers to it.
+// drain shuts it down gracefully. run() returns only after the reader and every handler have
+// finished, so the Connection outlives every Stream that refers to it.
 #pragma once
 
 #include "platform/base/asio_prelude.h"

@@ -9,8 +9,8 @@
 // between threads. Its first socket allows sharing only once it is bound, so an address that
 // another process holds still fails with "bind: Address already in use".
 // Both register their sockets for a drain (drain.h); once it has shut them, they return
-// with no error. In both, running out of descriptors or memory, or a connection aborted before it was taken,
-// is waited out with a backoff from 5 ms doubling to 1 s, and logged.
+// with no error. In both, running out of descriptors or memory, or a connection aborted before it
+// was taken, is waited out with a backoff from 5 ms doubling to 1 s, and logged.
 #pragma once
 
 // clang-format off
@@ -40,8 +40,10 @@ Error acceptLoop(boost::asio::ip::tcp::acceptor& acceptor, const std::string& ad
 // Opens a listener per worker loop and accepts on all of them; start runs on the loop that
 // accepted. Blocks the calling thread; returns the error that stopped the first loop to fail
 // (opening, or accepting for good), and the other loops keep accepting until the process
-// ends. startWorkers must have run.
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start);
+// ends. onListening, when set, runs once every loop's socket listens. startWorkers must have
+// run.
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening = {});
 
 // "1.2.3.4:5" or "[::1]:5"; an IPv4 peer on a dual-stack socket shows as plain IPv4.
 std::string formatRemoteAddress(const boost::asio::ip::tcp::endpoint& peer);

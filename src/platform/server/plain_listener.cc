@@ -29,15 +29,17 @@ net::awaitable<void> servePlain(net::ip::tcp::socket socket, std::string remoteA
 }  // namespace
 
 Error listenAndServe(const std::string& address, Handler handler,
-                     lifecycle::ConnectionOptions options) {
+                     lifecycle::ConnectionOptions options, const ListeningCallback& onListening) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto limits = std::make_shared<const lifecycle::ConnectionOptions>(std::move(options));
   return acceptOnEveryLoop(
-      address, [shared, limits](net::ip::tcp::socket socket, std::string remote) {
+      address,
+      [shared, limits](net::ip::tcp::socket socket, std::string remote) {
         auto executor = socket.get_executor();
         net::co_spawn(executor, servePlain(std::move(socket), std::move(remote), shared, limits),
                       connectionDone);
-      });
+      },
+      onListening);
 }
 
 }  // namespace vessard::http

@@ -31,7 +31,7 @@ net::awaitable<std::optional<std::string>> readProxyHeader(net::ip::tcp::socket&
     if (h.state == vessard::ipnet::ProxyState::invalid) co_return std::nullopt;
     // Take the header's bytes: all that was seen while it is incomplete, else up to its end.
     std::size_t take = h.state == vessard::ipnet::ProxyState::done ? h.length - got.size()
-                                                                 : static_cast<std::size_t>(n);
+                                                                   : static_cast<std::size_t>(n);
     std::size_t taken = 0;
     while (taken < take) {
       ssize_t r = ::recv(socket.native_handle(), view.data(), take - taken, MSG_DONTWAIT);

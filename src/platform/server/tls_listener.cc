@@ -60,22 +60,24 @@ net::awaitable<void> serveTls(net::ip::tcp::socket socket,
 
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
                         const std::string& keyFile, Handler handler,
-                        lifecycle::ConnectionOptions options) {
+                        lifecycle::ConnectionOptions options,
+                        const ListeningCallback& onListening) {
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
+  if (onListening) onListening();
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto limits = std::make_shared<const lifecycle::ConnectionOptions>(std::move(options));
   return acceptLoop(*acceptor, address,
                     [context, shared, limits](net::ip::tcp::socket socket, std::string remote) {
                       auto executor = socket.get_executor();
-                      net::co_spawn(executor,
-                                    serveTls(std::move(socket), context, std::move(remote),
-                                             shared, limits),
-                                    connectionDone);
+                      net::co_spawn(
+                          executor,
+                          serveTls(std::move(socket), context, std::move(remote), shared, limits),
+                          connectionDone);
                     });
 }
 
