@@ -117,7 +117,10 @@ class ProxyProtocol(unittest.TestCase):
                 request = REQUEST.replace(b"/m.txt", b"/m.txt?%d" % port)
                 if name.startswith(("truncated", "oversized")):
                     s.sendall(header)  # an incomplete header, and then the client's end
-                    s.shutdown(socket.SHUT_WR)
+                    try:
+                        s.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass  # the server has closed already: an oversized block needs no more
                 else:
                     s.sendall(header + request)
                 answer = read_all(s)

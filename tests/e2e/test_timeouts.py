@@ -117,8 +117,9 @@ class Timeouts(unittest.TestCase):
         got = closed_within(s)
         s.close()
         self.assertEqual(got[0] if got else None, b"", "a silent TLS client is closed")
-        self.assertTrue(server.wait_for_stderr("TLS handshake error from 127.0.0.1:", 10))
-        self.assertIn("timed out", server.stderr())
+        # (The harness's own probe of the port left an "EOF" line before this one.)
+        self.assertTrue(server.wait_for_stderr(": timed out\n", 10), server.stderr())
+        self.assertRegex(server.stderr(), r"http: TLS handshake error from 127\.0\.0\.1:\d+: timed out")
 
         context = ssl.create_default_context()
         context.check_hostname = False
