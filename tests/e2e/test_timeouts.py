@@ -1,13 +1,13 @@
 """The opt-in time-outs against the real binary: IdleTimeout (after accept, between
 keep-alive requests, an HTTP/2 connection with no open stream: GOAWAY, then the close),
-HeaderTimeout (an unfinished header block; the input read after a refusal) and
+HeaderTimeout (an unfinished header block, over HTTP/1.1 and HTTP/2; the input read after a
+refusal) and
 HandshakeTimeout (TLS). Each closes without an answer, well within a generous bound; a slow
 download that keeps reading is never cut. Without the keys nothing is cut."""
 import hashlib
 import os
 import socket
 import ssl
-import struct
 import subprocess
 import time
 import unittest
@@ -45,14 +45,20 @@ def closed_within(s, bound=BOUND):
         return data, time.monotonic() - start
 
 
-def h2_frames(data):
-    """The frame types in a run of HTTP/2 frames."""
-    types = []
+def goaway_codes(data):
+    """The error codes of the GOAWAY frames in a run of HTTP/2 frames."""
+    codes = []
     while len(data) >= 9:
         length = int.from_bytes(data[:3], "big")
-        types.append(data[3])
+        if data[3] == 7:
+            codes.append(int.from_bytes(data[13:17], "big"))
         data = data[9 + length:]
-    return types
+    return codes
+
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+# HEADERS on stream 1 with END_STREAM but not END_HEADERS: GET https /, and no CONTINUATION.
+OPEN_HEADERS = b"\x00\x00\x03\x01\x01\x00\x00\x00\x01" + b"\x82\x87\x84"
 
 
 class Timeouts(unittest.TestCase):
@@ -125,13 +131,17 @@ class Timeouts(unittest.TestCase):
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
         context.set_alpn_protocols(["h2"])
-        with context.wrap_socket(socket.create_connection(("127.0.0.1", server.tls_port))) as t:
-            self.assertEqual(t.selected_alpn_protocol(), "h2")
-            t.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 0)[1:] + b"\x04\x00" +
-                      b"\x00\x00\x00\x00")
-            got = closed_within(t)
-        self.assertIsNotNone(got, "an idle HTTP/2 connection is closed")
-        self.assertIn(7, h2_frames(got[0]), "with a GOAWAY first")
+        # HTTP/2: idle with no stream (GOAWAY NO_ERROR), and a header block that never ends
+        # (GOAWAY PROTOCOL_ERROR), each then closed.
+        for name, send, code in [("idle", PREFACE, 0), ("header block", PREFACE + OPEN_HEADERS, 1)]:
+            with self.subTest(name):
+                raw = socket.create_connection(("127.0.0.1", server.tls_port))
+                with context.wrap_socket(raw) as t:
+                    self.assertEqual(t.selected_alpn_protocol(), "h2")
+                    t.sendall(send)
+                    got = closed_within(t)
+                self.assertIsNotNone(got, "closed")
+                self.assertEqual(goaway_codes(got[0]), [code])
 
     def test_a_slow_download_is_never_cut(self):
         server = self.start(LIMITS)

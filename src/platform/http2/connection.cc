@@ -48,6 +48,8 @@ struct Connection::Callbacks {
     if (!isRequestHeaders(frame)) return 0;
     Connection& c = self(user);
     c.idle.disarm();
+    // A header block is one run of HEADERS and CONTINUATION frames: one limit at a time.
+    c.headerBlock.arm(c.options.headerTimeout);
     try {
       auto stream = std::make_shared<Stream>(c, frame->hd.stream_id, c.socket.get_executor());
       stream->request.proto = "HTTP/2.0";
@@ -102,6 +104,7 @@ struct Connection::Callbacks {
   static int onFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     Connection& c = self(user);
     if (isRequestHeaders(frame)) {
+      c.headerBlock.disarm();
       Stream* stream = streamOf(session, frame->hd.stream_id);
       if (stream == nullptr) return 0;
       if (stream->headersTooLarge) {
@@ -171,13 +174,8 @@ Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::
       readerEvent(socket.get_executor()),
       doneEvent(socket.get_executor()),
       options(options),
-      idle(socket.get_executor(),
-           [this] {
-             // GOAWAY, and the writer ends the session once it is out.
-             if (ngSession == nullptr || isBroken) return;
-             nghttp2_session_terminate_session(ngSession, NGHTTP2_NO_ERROR);
-             wakeWriter();
-           }),
+      idle(socket.get_executor(), [this] { endSession(NGHTTP2_NO_ERROR); }),
+      headerBlock(socket.get_executor(), [this] { endSession(NGHTTP2_PROTOCOL_ERROR); }),
       onDrain(socket.get_executor(), [this] {
         if (ngSession != nullptr) shutdownGracefully();
       }) {}
@@ -211,6 +209,13 @@ net::awaitable<void> Connection::run() {
 }
 
 void Connection::wakeWriter() { writerEvent.cancel(); }
+
+void Connection::endSession(std::uint32_t code) {
+  // GOAWAY, and the writer ends the session once it is out.
+  if (ngSession == nullptr || isBroken) return;
+  nghttp2_session_terminate_session(ngSession, code);
+  wakeWriter();
+}
 
 void Connection::notifyDone() {
   if (isBroken) doneEvent.cancel();

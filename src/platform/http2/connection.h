@@ -9,9 +9,10 @@
 // buffer more) and while too many handlers are still running for streams already gone.
 //
 // Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
-// anywhere else. IdleTimeout, while no stream is open, ends the session with a GOAWAY; a
-// drain shuts it down gracefully. run() returns only after the reader and every handler have
-// finished, so the Connection outlives every Stream that refers to it.
+// anywhere else. IdleTimeout, while no stream is open, and HeaderTimeout, while a request's
+// header block is incomplete, end the session with a GOAWAY; a drain shuts it down gracefully.
+// run() returns only after the reader and every handler have finished, so the Connection outlives
+// every Stream that refers to it.
 #pragma once
 
 #include "platform/base/asio_prelude.h"
@@ -79,6 +80,8 @@ class Connection {
   // The connection can carry nothing more: stop both loops and fail every stream.
   void breakConnection();
   void notifyDone();
+  // Ends the session after a GOAWAY with this error code (a time-out).
+  void endSession(std::uint32_t code);
 
   tls::Stream& socket;
   std::string remote;
@@ -99,7 +102,8 @@ class Connection {
   boost::asio::steady_timer readerEvent;
   boost::asio::steady_timer doneEvent;
   const lifecycle::ConnectionOptions& options;
-  lifecycle::Deadline idle;  // armed while no stream is open
+  lifecycle::Deadline idle;         // armed while no stream is open
+  lifecycle::Deadline headerBlock;  // armed while a request's header block is incomplete
   drain::OnDrain onDrain;
   metrics::OpenConnection counted{metrics::ConnectionProto::http2};
 };

@@ -24,7 +24,8 @@
 namespace vessard::http2 {
 
 // remoteAddr is the peer's address as requests report it ("127.0.0.1:5555", "[::1]:5555").
-// options: IdleTimeout ends a connection with no open stream (GOAWAY, then close).
+// options: IdleTimeout ends a connection with no open stream, HeaderTimeout one whose request
+// header block stays incomplete (GOAWAY, then close).
 boost::asio::awaitable<void> serveHttp2(
     tls::Stream& stream, std::string remoteAddr, const http::Handler& handler,
     const lifecycle::ConnectionOptions& options = lifecycle::noConnectionOptions);
