@@ -1,14 +1,14 @@
 // One HTTP/1.0 or HTTP/1.1 connection: requests read, routed and answered one after the other.
 //
-// The header block (request line to the empty line, its final CRLF included) is read with a
-// cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
-// RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
-// malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
-// After any refusal the connection is closed gracefully (see http1_transport.h); after the
-// answer to a client's last request, promptly when nothing more has come. The body of
-// every request is read and dropped before the handler runs, after "100 Continue" when the
-// client waits for it. Bytes read past one request stay in the connection's buffer for the
-// next, so pipelined requests are answered in order.
+// The header block (request line to the empty line, its final line end included) is read with
+// a cap of kMaxHeaderBlock bytes: a longer one is answered 431. Lines may end in CRLF or in a
+// bare LF (header_block.h). The block goes to a fresh RequestParser in one piece; a block it
+// refuses, a bare CR, a folded field line, a bad target or a malformed body is answered 400, as is
+// a "Transfer-Encoding" that does not end in chunked. After any refusal the connection is closed
+// gracefully (see http1_transport.h); after the answer to a client's last request, promptly when
+// nothing more has come. The body of every request is read and dropped before the handler runs,
+// after "100 Continue" when the client waits for it. Bytes read past one request stay in the
+// connection's buffer for the next, so pipelined requests are answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and destroys it afterwards. Failures of the
@@ -19,11 +19,12 @@
 #include "platform/http/prelude.h"
 // clang-format on
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/beast/http/error.hpp>
 #include <string>
 
+#include "platform/http/header_block.h"
 #include "platform/http/http1_transport.h"
 #include "platform/http/http1_writer.h"
 #include "platform/http/request_parser.h"
@@ -46,16 +47,14 @@ class Http1Session {
 
   net::awaitable<void> run() {
     for (;;) {
-      boost::system::error_code ec;
-      std::size_t blockSize =
-          co_await net::async_read_until(stream, net::dynamic_buffer(in, kMaxHeaderBlock),
-                                         "\r\n\r\n", net::redirect_error(net::use_awaitable, ec));
-      if (ec == net::error::not_found) co_return co_await refuse(431);
-      if (ec) co_return;  // the client closed or the connection failed between requests
+      std::size_t blockSize = co_await readHeaderBlock();
+      if (blockSize == kBlockTooLarge) co_return co_await refuse(431);
+      if (blockSize == 0) co_return;  // the client closed or the connection failed between requests
 
+      boost::system::error_code ec;
       RequestParser parser(request);
-      std::string_view block(in.data(), blockSize);
-      if (hasFoldedLine(block)) co_return co_await refuse(400);
+      std::string_view block = prepareHeaderBlock({in.data(), blockSize}, canonical);
+      if (block.empty() || hasFoldedLine(block)) co_return co_await refuse(400);
       parser.put(net::buffer(block.data(), block.size()), ec);
       if (ec || !parser.is_header_done()) co_return co_await refuse(400);
       // A transfer coding that does not end in chunked leaves the body's end unknown; the
@@ -97,9 +96,31 @@ class Http1Session {
 
  private:
   static constexpr std::size_t kReadSize = 16384;
+  static constexpr std::size_t kBlockTooLarge = std::string_view::npos;
   static constexpr int kBodyRead = 0;
   static constexpr int kBodyMalformed = 1;
   static constexpr int kConnectionLost = 2;
+
+  // Reads until the buffer starts with a whole header block and returns the block's length;
+  // kBlockTooLarge when no block ends within kMaxHeaderBlock bytes, 0 when the connection
+  // ended first.
+  net::awaitable<std::size_t> readHeaderBlock() {
+    std::size_t searched = 0;
+    for (;;) {
+      std::string_view window(in.data(), std::min(in.size(), kMaxHeaderBlock));
+      std::size_t end = findHeaderBlockEnd(window, searched);
+      if (end != std::string_view::npos) co_return end;
+      if (in.size() >= kMaxHeaderBlock) co_return kBlockTooLarge;
+      std::size_t had = in.size();
+      std::size_t room = std::min(kReadSize, kMaxHeaderBlock - had);
+      in.resize(had + room);
+      boost::system::error_code ec;
+      std::size_t n = co_await stream.async_read_some(net::buffer(in.data() + had, room),
+                                                      net::redirect_error(net::use_awaitable, ec));
+      in.resize(had + n);
+      if (ec) co_return 0;
+    }
+  }
 
   // Feeds the body to the parser, which drops it, reading more as it asks.
   net::awaitable<int> dropBody(RequestParser& parser) {
@@ -135,6 +156,7 @@ class Http1Session {
     if (in.capacity() > kKeep && in.size() <= kKeep) {
       in.shrink_to_fit();
     }
+    if (canonical.capacity() > kKeep) std::string().swap(canonical);
     if (out.capacity() > 2 * kFlushAt) out.shrink_to_fit();
   }
 
@@ -148,6 +170,7 @@ class Http1Session {
 
   Stream& stream;
   std::string in;
+  std::string canonical;  // a header block with bare LF line ends, rewritten with CRLF
   std::string out;
   Request request;
   Headers answerFields;

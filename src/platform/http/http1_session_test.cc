@@ -168,6 +168,15 @@ TEST_F(Http1SessionTest, Conversations) {
        "Content-Length: 19\r\n\r\n404 page not found\n"},
       {"unclean path redirected", "GET /a/../b/?x HTTP/1.1\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /b/?x\r\nContent-Length: 0\r\n\r\n"},
+      {"bare LF line ends, alone and mixed with CRLF",
+       "GET /len HTTP/1.1\nHost: a\n\nGET /len HTTP/1.1\r\nHost: a\n\r\n"
+       "GET /len HTTP/1.1\nHost: a\r\n\n",
+       withLength("hello") + withLength("hello") + withLength("hello")},
+      {"bare LF before a body, then the next request",
+       "POST /len HTTP/1.1\nHost: a\nContent-Length: 3\n\nabcGET /ok HTTP/1.0\n\n",
+       withLength("hello") + "HTTP/1.0 200 OK\r\n\r\nhello"},
+      {"bare LF fields as the handler sees them", "GET /echo HTTP/1.1\nHost: h\nX-A: 1\n\n",
+       withLength("GET /echo /echo HTTP/1.1 host=h remote=192.0.2.1:1234 fields=Host:h;X-A:1;")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +203,9 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
       {"control character in a value", "GET /len HTTP/1.1\r\nX: a\x01z\r\n\r\n", bad400},
       {"DEL in a value", "GET /len HTTP/1.1\r\nX: a\x7fz\r\n\r\n", bad400},
       {"bare CR in a value", "GET /len HTTP/1.1\r\nX: a\rb\r\n\r\n", bad400},
+      {"bare CR ends the request line", "GET /len HTTP/1.1\rX: a\n\n", bad400},
+      {"bare CR among bare LF ends", "GET /len HTTP/1.1\nX: a\rb\n\n", bad400},
+      {"folded field with bare LF ends", "GET /len HTTP/1.1\nX: a\n b\n\n", bad400},
       {"folded field", "GET /len HTTP/1.1\r\nX: a\r\n b\r\n\r\n", bad400},
       {"folded with a tab", "GET /len HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n", bad400},
       {"length and chunked together",

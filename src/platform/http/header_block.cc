@@ -1,0 +1,52 @@
+#include "platform/http/header_block.h"
+
+#include <cstring>
+
+namespace vessard::http {
+
+std::size_t findHeaderBlockEnd(std::string_view data, std::size_t& searched) {
+  std::size_t at = searched;
+  while (at < data.size()) {
+    const void* lf = std::memchr(data.data() + at, '\n', data.size() - at);
+    if (!lf) {
+      at = data.size();
+      break;
+    }
+    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
+    // An empty line follows this line end as LF or CRLF; until the bytes to tell have come,
+    // the search resumes at this LF.
+    if (i + 1 >= data.size()) {
+      at = i;
+      break;
+    }
+    if (data[i + 1] == '\n') return i + 2;
+    if (data[i + 1] == '\r') {
+      if (i + 2 >= data.size()) {
+        at = i;
+        break;
+      }
+      if (data[i + 2] == '\n') return i + 3;
+    }
+    at = i + 1;
+  }
+  searched = at;
+  return std::string_view::npos;
+}
+
+std::string_view prepareHeaderBlock(std::string_view block, std::string& scratch) {
+  bool bareLf = false;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) return {};
+    if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) bareLf = true;
+  }
+  if (!bareLf) return block;
+  scratch.clear();
+  scratch.reserve(block.size() + block.size() / 8);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) scratch.push_back('\r');
+    scratch.push_back(block[i]);
+  }
+  return scratch;
+}
+
+}  // namespace vessard::http

@@ -1,0 +1,97 @@
+"""HTTP/1.x conformance through the real binary over raw sockets (and curl where a client can
+say it): bare LF line ends, the Host field rules, protocol versions and transfer codings, and
+a body longer than its announced length closing the connection.
+
+Every table pipelines a probe request behind its case: the probe is answered exactly when the
+connection stays open after the case's answers."""
+import os
+import socket
+import time
+import unittest
+
+import harness
+from test_http_platform import exchange, read_answers
+
+CONFIG = """
+Listen: "127.0.0.1:{port}"
+LogLevel: 2
+DirWhiteList: ["\\\\.txt$"]
+SearchPaths:
+  - Match: "^/"
+    Search: ["{dir}/www"]
+"""
+
+PROBE = b"GET /f.txt HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n"
+SMALL = b"small file\n"
+
+
+class Http1Conformance(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = harness.Server(CONFIG)
+        www = os.path.join(cls.server.dir, "www")
+        os.makedirs(www)
+        with open(os.path.join(www, "f.txt"), "wb") as f:
+            f.write(SMALL)
+        cls.server.start()
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def run_table(self, cases):
+        """cases: (name, request bytes, [method per answer], [status per answer], whether the
+        connection stays open for the probe)."""
+        for name, request, methods, want, stays_open in cases:
+            with self.subTest(name):
+                answers = read_answers(exchange(self.port, request + PROBE),
+                                       methods + ["GET"])
+                got = [a[0] for a in answers]
+                self.assertEqual(got, want + [200] if stays_open else want, answers)
+                for method, (status, _, body) in zip(methods, answers):
+                    if status == 200 and method == "GET":
+                        self.assertEqual(body, SMALL)
+        self.assertIsNone(self.server.proc.poll())
+
+    def test_bare_lf_line_ends(self):
+        g = ["GET"]
+        self.run_table([
+            ("bare LF throughout", b"GET /f.txt HTTP/1.1\nHost: a\n\n", g, [200], True),
+            ("CRLF fields, bare LF empty line", b"GET /f.txt HTTP/1.1\r\nHost: a\r\n\n", g,
+             [200], True),
+            ("bare LF fields, CRLF empty line", b"GET /f.txt HTTP/1.1\nHost: a\n\r\n", g,
+             [200], True),
+            ("bare LF request line only", b"GET /f.txt HTTP/1.0\n\n", g, [200], False),
+            ("HTTP/1.0 keep-alive", b"GET /f.txt HTTP/1.0\nConnection: keep-alive\n\n", g,
+             [200], True),
+            ("HEAD", b"HEAD /f.txt HTTP/1.1\nHost: a\n\n", ["HEAD"], [200], True),
+            ("a length body", b"POST /f.txt HTTP/1.1\nHost: a\nContent-Length: 4\n\nabcd", g,
+             [200], True),
+            ("a chunked body", b"POST /f.txt HTTP/1.1\nHost: a\nTransfer-Encoding: chunked\n\n"
+             b"3\r\nabc\r\n0\r\n\r\n", g, [200], True),
+            ("two requests", b"GET /f.txt HTTP/1.1\nHost: a\n\nGET /no.txt HTTP/1.1\nHost: a\n\n",
+             g * 2, [200, 404], True),
+            ("bare CR ends the request line", b"GET /f.txt HTTP/1.1\rHost: a\r\n\r\n", g, [400],
+             False),
+            ("bare CR in a value among bare LF", b"GET /f.txt HTTP/1.1\nHost: a\nX: a\rb\n\n", g,
+             [400], False),
+            ("folded field with bare LF", b"GET /f.txt HTTP/1.1\nHost: a\nX: a\n b\n\n", g,
+             [400], False),
+        ])
+
+    def test_bare_lf_answered_while_the_client_waits(self):
+        # The client neither closes nor sends more: the answer must come all the same.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(b"GET /f.txt HTTP/1.1\nHost: x\n\n")
+            got = b""
+            while not got.endswith(SMALL):
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, got)
+                got += chunk
+            self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
+        self.assertTrue(self.server.wait_for_stderr('"GET /f.txt HTTP/1.1" 200'))
+
+
+if __name__ == "__main__":
+    unittest.main()
