@@ -80,6 +80,54 @@ class Http1Conformance(unittest.TestCase):
              [400], False),
         ])
 
+    def test_host_rules(self):
+        g = ["GET"]
+        served = [
+            ("IPv6 literal with a port", b"Host: [::1]:80\r\n"),
+            ("registered name", b"Host: example.com\r\n"),
+            ("port digits out of range", b"Host: a:99999\r\n"),
+            ("IPv4 address", b"Host: 127.0.0.1:8080\r\n"),
+            ("empty", b"Host:\r\n"),
+        ]
+        refused = [
+            ("missing", b""),
+            ("two of them", b"Host: a\r\nHost: a\r\n"),
+            ("two, one of them empty", b"Host: a\r\nHost:\r\n"),
+            ("a blank inside", b"Host: a b\r\n"),
+            ("two colons", b"Host: a:b:c\r\n"),
+            ("unclosed bracket", b"Host: [::1\r\n"),
+            ("letter in the port", b"Host: x:8o\r\n"),
+            ("IPv6 without brackets", b"Host: ::1\r\n"),
+        ]
+        cases = []
+        for name, field in served:
+            cases.append(("HTTP/1.1, " + name, b"GET /f.txt HTTP/1.1\r\n" + field + b"\r\n", g,
+                          [200], True))
+        for name, field in refused:
+            cases.append(("HTTP/1.1, " + name, b"GET /f.txt HTTP/1.1\r\n" + field + b"\r\n", g,
+                          [400], False))
+        cases += [
+            ("HTTP/1.0 without Host", b"GET /f.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+             g, [200], True),
+            ("HTTP/1.0, two Host fields", b"GET /f.txt HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+             g, [400], False),
+            ("HTTP/1.0, invalid Host", b"GET /f.txt HTTP/1.0\r\nHost: a b\r\n\r\n", g, [400],
+             False),
+            ("absolute target still needs Host", b"GET http://a/f.txt HTTP/1.1\r\n\r\n", g,
+             [400], False),
+        ]
+        self.run_table(cases)
+        # A refused request never reaches the handler, so the access log has no line for it.
+        self.assertNotIn('"GET /f.txt HTTP/1.1" 400', self.server.stderr())
+
+    def test_host_with_curl(self):
+        for args, want in [([], "200"), (["-H", "Host:"], "400"), (["-H", "Host: a b"], "400"),
+                           (["-H", "Host: [::1]:80"], "200"), (["--http1.0", "-H", "Host:"], "200")]:
+            with self.subTest(args):
+                p = harness.curl("-o", os.devnull, "-w", "%{http_code}", *args,
+                                 self.server.url("/f.txt"))
+                self.assertEqual(p.stdout.decode(), want, p.stderr)
+
     def test_bare_lf_answered_while_the_client_waits(self):
         # The client neither closes nor sends more: the answer must come all the same.
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:

@@ -3,6 +3,7 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
+#include "platform/http/host_field.h"
 #include "platform/http/request_target.h"
 
 namespace vessard::http {
@@ -53,8 +54,20 @@ void RequestParser::on_field_impl(bh::field, string_view name, string_view value
   }
 }
 
-void RequestParser::on_header_impl(error_code&) {
-  if (req.host.empty()) req.host.assign(req.header.get("Host"));
+void RequestParser::on_header_impl(error_code& ec) {
+  std::size_t hosts = 0;
+  std::string_view host;
+  for (const auto& [name, value] : req.header.fields()) {
+    if (name.size() == 4 && equalFold(name, "Host")) {
+      ++hosts;
+      host = value;
+    }
+  }
+  if (hosts > 1 || (hosts == 0 && httpVersion == 11) || !isValidHostField(host)) {
+    ec = bh::error::bad_value;
+    return;
+  }
+  if (req.host.empty()) req.host.assign(host);
 }
 
 bool hasFoldedLine(std::string_view block) {
