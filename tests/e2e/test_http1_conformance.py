@@ -128,6 +128,60 @@ class Http1Conformance(unittest.TestCase):
                                  self.server.url("/f.txt"))
                 self.assertEqual(p.stdout.decode(), want, p.stderr)
 
+    def test_versions(self):
+        g = ["GET"]
+        self.run_table([
+            ("HTTP/1.2 as HTTP/1.1", b"GET /f.txt HTTP/1.2\r\nHost: a\r\n\r\n", g, [200], True),
+            ("HTTP/1.9 as HTTP/1.1, pipelined", b"GET /f.txt HTTP/1.9\r\nHost: a\r\n\r\n"
+             b"HEAD /f.txt HTTP/1.5\r\nHost: a\r\n\r\n", ["GET", "HEAD"], [200, 200], True),
+            ("HTTP/1.2 without Host", b"GET /f.txt HTTP/1.2\r\n\r\n", g, [400], False),
+            ("HTTP/1.2 asking to close", b"GET /f.txt HTTP/1.2\r\nHost: a\r\n"
+             b"Connection: close\r\n\r\n", g, [200], False),
+            ("HTTP/2.0", b"GET /f.txt HTTP/2.0\r\nHost: a\r\n\r\n", g, [505], False),
+            ("HTTP/3.1 without Host", b"GET /f.txt HTTP/3.1\r\n\r\n", g, [505], False),
+            ("the cleartext HTTP/2 preface", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", g, [505],
+             False),
+            ("HTTP/0.9", b"GET /f.txt HTTP/0.9\r\n\r\n", g, [400], False),
+            ("not digits", b"GET /f.txt HTTP/1.x\r\nHost: a\r\n\r\n", g, [400], False),
+        ])
+        # The answer and the access line name the version served.
+        raw = exchange(self.port, b"GET /f.txt?v=1.7 HTTP/1.7\r\nHost: a\r\nConnection: close\r\n\r\n")
+        self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK\r\n"), raw)
+        self.assertTrue(self.server.wait_for_stderr('"GET /f.txt?v=1.7 HTTP/1.1" 200'),
+                        self.server.stderr())
+        raw = exchange(self.port, b"GET /f.txt HTTP/2.0\r\n\r\n")
+        self.assertTrue(raw.startswith(b"HTTP/1.1 505 HTTP Version Not Supported\r\n"), raw)
+        self.assertIn(b"\r\nConnection: close\r\n", raw)
+
+    def test_transfer_codings(self):
+        p = ["POST"]
+        post = b"POST /f.txt HTTP/1.1\r\nHost: a\r\n"
+        body = b"\r\n3\r\nabc\r\n0\r\n\r\n"
+        self.run_table([
+            ("chunked", post + b"Transfer-Encoding: chunked\r\n" + body, p, [200], True),
+            ("chunked in capitals", post + b"Transfer-Encoding: CHUNKED\r\n" + body, p, [200],
+             True),
+            ("gzip alone", post + b"Transfer-Encoding: gzip\r\n" + body, p, [501], False),
+            ("chunked, then gzip", post + b"Transfer-Encoding: chunked, gzip\r\n" + body, p,
+             [501], False),
+            ("gzip, then chunked", post + b"Transfer-Encoding: gzip, chunked\r\n" + body, p,
+             [501], False),
+            ("an unknown coding in its own field", post + b"Transfer-Encoding: x-foo\r\n"
+             b"Transfer-Encoding: chunked\r\n" + body, p, [501], False),
+            ("chunked twice", post + b"Transfer-Encoding: chunked, chunked\r\n" + body, p, [400],
+             False),
+            ("with a length too", post + b"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+             + body, p, [400], False),
+            # HTTP/1.0 cannot frame a chunked body reliably: the connection ends after it.
+            ("HTTP/1.0 chunked, keep-alive asked", b"POST /f.txt HTTP/1.0\r\nConnection: "
+             b"keep-alive\r\nTransfer-Encoding: chunked\r\n" + body, p, [200], False),
+            ("HTTP/1.0 with a length, keep-alive asked", b"POST /f.txt HTTP/1.0\r\nConnection: "
+             b"keep-alive\r\nContent-Length: 3\r\n\r\nabc", p, [200], True),
+        ])
+        raw = exchange(self.port, post + b"Transfer-Encoding: gzip\r\n\r\n")
+        self.assertTrue(raw.startswith(b"HTTP/1.1 501 Not Implemented\r\n"), raw)
+        self.assertIn(b"\r\nConnection: close\r\n", raw)
+
     def test_bare_lf_answered_while_the_client_waits(self):
         # The client neither closes nor sends more: the answer must come all the same.
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:

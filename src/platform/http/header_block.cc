@@ -33,20 +33,44 @@ std::size_t findHeaderBlockEnd(std::string_view data, std::size_t& searched) {
   return std::string_view::npos;
 }
 
-std::string_view prepareHeaderBlock(std::string_view block, std::string& scratch) {
+PreparedBlock prepareHeaderBlock(std::string_view block, std::string& scratch) {
   bool bareLf = false;
   for (std::size_t i = 0; i < block.size(); ++i) {
-    if (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) return {};
+    if (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) {
+      return {BlockVerdict::bareCr, {}};
+    }
     if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) bareLf = true;
   }
-  if (!bareLf) return block;
-  scratch.clear();
-  scratch.reserve(block.size() + block.size() / 8);
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) scratch.push_back('\r');
-    scratch.push_back(block[i]);
+  std::string_view text = block;
+  if (bareLf) {
+    scratch.clear();
+    scratch.reserve(block.size() + block.size() / 8);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) scratch.push_back('\r');
+      scratch.push_back(block[i]);
+    }
+    text = scratch;
   }
-  return scratch;
+
+  // The version is the last of the request line's three parts: " HTTP/d.d" before its CRLF.
+  static constexpr std::size_t kVersionSize = 8;  // "HTTP/1.1"
+  std::size_t lineEnd = text.find("\r\n");
+  if (lineEnd == std::string_view::npos || lineEnd < kVersionSize + 1)
+    return {BlockVerdict::parse, text};
+  std::size_t at = lineEnd - kVersionSize;
+  std::string_view version = text.substr(at, kVersionSize);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text[at - 1] != ' ' || !version.starts_with("HTTP/") || !digit(version[5]) ||
+      version[6] != '.' || !digit(version[7])) {
+    return {BlockVerdict::parse, text};
+  }
+  if (version[5] >= '2') return {BlockVerdict::versionNotSupported, {}};
+  if (version[5] == '1' && version[7] > '1') {
+    if (!bareLf) scratch.assign(block);
+    scratch[at + 7] = '1';
+    text = scratch;
+  }
+  return {BlockVerdict::parse, text};
 }
 
 }  // namespace vessard::http

@@ -53,31 +53,52 @@ TEST(FindHeaderBlockEnd, ResumesAcrossArrivals) {
 }
 
 TEST(PrepareHeaderBlock, Table) {
+  using V = BlockVerdict;
   struct Case {
     const char* name;
     std::string block;
-    std::string want;  // empty: refused
+    BlockVerdict verdict;
+    std::string want;  // the text for V::parse
     bool copied;
   } cases[] = {
-      {"CRLF kept as it is", "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+      {"CRLF kept as it is", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", V::parse,
        "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false},
-      {"bare LF made CRLF", "GET / HTTP/1.1\nHost: a\n\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
-       true},
-      {"mixed line ends", "GET / HTTP/1.1\r\nHost: a\nX: b\r\n\n",
+      {"bare LF made CRLF", "GET / HTTP/1.1\nHost: a\n\n", V::parse,
+       "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"mixed line ends", "GET / HTTP/1.1\r\nHost: a\nX: b\r\n\n", V::parse,
        "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n\r\n", true},
-      {"bare CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", "", false},
-      {"bare CR as a line end", "GET / HTTP/1.1\rX: a\n\n", "", false},
-      {"CR before CRLF", "GET / HTTP/1.1\r\r\n\r\n", "", false},
-      {"bare CR with bare LF ends", "GET / HTTP/1.1\nX: a\rb\n\n", "", false},
-      {"CR as the last byte", "GET / HTTP/1.1\n\n\r", "", false},
+      {"bare CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", V::bareCr, "", false},
+      {"bare CR as a line end", "GET / HTTP/1.1\rX: a\n\n", V::bareCr, "", false},
+      {"CR before CRLF", "GET / HTTP/1.1\r\r\n\r\n", V::bareCr, "", false},
+      {"bare CR with bare LF ends", "GET / HTTP/1.1\nX: a\rb\n\n", V::bareCr, "", false},
+      {"CR as the last byte", "GET / HTTP/1.1\n\n\r", V::bareCr, "", false},
+
+      // Versions.
+      {"HTTP/1.0 as it is", "GET / HTTP/1.0\r\n\r\n", V::parse, "GET / HTTP/1.0\r\n\r\n", false},
+      {"HTTP/1.2 served as 1.1", "GET / HTTP/1.2\r\nX: HTTP/1.2\r\n\r\n", V::parse,
+       "GET / HTTP/1.1\r\nX: HTTP/1.2\r\n\r\n", true},
+      {"HTTP/1.9 with bare LF", "GET / HTTP/1.9\nHost: a\n\n", V::parse,
+       "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", V::versionNotSupported, "", false},
+      {"HTTP/3.1", "GET / HTTP/3.1\r\nHost: a\r\n\r\n", V::versionNotSupported, "", false},
+      {"HTTP/9.9 with bare LF", "GET / HTTP/9.9\n\n", V::versionNotSupported, "", false},
+      {"the preface of cleartext HTTP/2", "PRI * HTTP/2.0\r\n\r\n", V::versionNotSupported, "",
+       false},
+      // Left for the parser to refuse.
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", V::parse, "GET / HTTP/0.9\r\n\r\n", false},
+      {"two minor digits", "GET / HTTP/1.10\r\n\r\n", V::parse, "GET / HTTP/1.10\r\n\r\n", false},
+      {"no version", "GET /HTTP/2.0\r\n\r\n", V::parse, "GET /HTTP/2.0\r\n\r\n", false},
+      {"lower-case name", "GET / http/2.0\r\n\r\n", V::parse, "GET / http/2.0\r\n\r\n", false},
+      {"short request line", "HTTP/2.0\r\n\r\n", V::parse, "HTTP/2.0\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string scratch;
-    std::string_view got = prepareHeaderBlock(c.block, scratch);
-    EXPECT_EQ(got, c.want);
-    if (!got.empty()) {
-      EXPECT_EQ(got.data() == scratch.data(), c.copied);
+    PreparedBlock got = prepareHeaderBlock(c.block, scratch);
+    EXPECT_EQ(got.verdict, c.verdict);
+    if (c.verdict == V::parse) {
+      EXPECT_EQ(got.text, c.want);
+      EXPECT_EQ(got.text.data() == scratch.data(), c.copied);
     }
   }
 }

@@ -4,11 +4,14 @@
 // a cap of kMaxHeaderBlock bytes: a longer one is answered 431. Lines may end in CRLF or in a
 // bare LF (header_block.h). The block goes to a fresh RequestParser in one piece; a block it
 // refuses, a bare CR, a folded field line, a bad target or a malformed body is answered 400, as is
-// a "Transfer-Encoding" that does not end in chunked. After any refusal the connection is closed
-// gracefully (see http1_transport.h); after the answer to a client's last request, promptly when
-// nothing more has come. The body of every request is read and dropped before the handler runs,
-// after "100 Continue" when the client waits for it. Bytes read past one request stay in the
-// connection's buffer for the next, so pipelined requests are answered in order.
+// a "Transfer-Encoding" that does not end in one chunked. A transfer coding other than chunked is
+// answered 501, a protocol version of 2 or more 505; a higher minor version of HTTP/1 is served as
+// HTTP/1.1. After any refusal the connection is closed gracefully (see http1_transport.h); after
+// the answer to a client's last request, promptly when nothing more has come, and an HTTP/1.0
+// request that came with a chunked body is the connection's last. The body of every request is read
+// and dropped before the handler runs, after "100 Continue" when the client waits for it. Bytes
+// read past one request stay in the connection's buffer for the next, so pipelined requests are
+// answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and destroys it afterwards. Failures of the
@@ -53,15 +56,20 @@ class Http1Session {
 
       boost::system::error_code ec;
       RequestParser parser(request);
-      std::string_view block = prepareHeaderBlock({in.data(), blockSize}, canonical);
-      if (block.empty() || hasFoldedLine(block)) co_return co_await refuse(400);
-      parser.put(net::buffer(block.data(), block.size()), ec);
-      if (ec || !parser.is_header_done()) co_return co_await refuse(400);
-      // A transfer coding that does not end in chunked leaves the body's end unknown; the
-      // parser would read no body and take its bytes for the next request.
-      if (!parser.chunked() && request.header.has("Transfer-Encoding")) {
+      PreparedBlock block = prepareHeaderBlock({in.data(), blockSize}, canonical);
+      if (block.verdict == BlockVerdict::versionNotSupported) co_return co_await refuse(505);
+      if (block.verdict == BlockVerdict::bareCr || hasFoldedLine(block.text)) {
         co_return co_await refuse(400);
       }
+      parser.put(net::buffer(block.text.data(), block.text.size()), ec);
+      if (ec || !parser.is_header_done()) co_return co_await refuse(400);
+      if (parser.namesUnknownCoding()) co_return co_await refuse(501);
+      // "chunked" named twice, or not as the last coding, leaves the body's end unknown; the
+      // parser would read no body and take its bytes for the next request.
+      bool hasCodings = request.header.has("Transfer-Encoding");
+      if (!parser.chunked() && hasCodings) co_return co_await refuse(400);
+      // An HTTP/1.0 client cannot be trusted to frame a chunked body: nothing after it is read.
+      bool keepAlive = parser.keep_alive() && !(hasCodings && request.protoMinor == 0);
       in.erase(0, blockSize);
       if (!parser.is_done()) {
         if (parser.expectsContinue()) {
@@ -75,7 +83,7 @@ class Http1Session {
         if (drained == kConnectionLost) co_return;
       }
 
-      RequestTraits traits{request.method == "HEAD", request.protoMinor, parser.keep_alive()};
+      RequestTraits traits{request.method == "HEAD", request.protoMinor, keepAlive};
       bool keepOpen;
       {
         Http1Writer<Stream> writer(stream, out, answerFields, traits);
@@ -85,7 +93,7 @@ class Http1Session {
       if (!keepOpen) {
         // A client that ended with this request, and sent nothing more, loses nothing to a
         // prompt close; one that meant to go on may have more requests on the way.
-        if (!parser.keep_alive() && in.empty()) {
+        if (!keepAlive && in.empty()) {
           co_return co_await Http1Transport<Stream>::closeAfterLastRequest(stream);
         }
         co_return co_await Http1Transport<Stream>::closeGracefully(stream);

@@ -184,6 +184,24 @@ TEST_F(Http1SessionTest, Conversations) {
            "GET /echo /echo HTTP/1.0 host= remote=192.0.2.1:1234 fields="},
       {"an empty Host", "GET /echo HTTP/1.1\r\nHost:\r\n\r\n",
        withLength("GET /echo /echo HTTP/1.1 host= remote=192.0.2.1:1234 fields=Host:;")},
+      {"a higher minor version is served as HTTP/1.1",
+       "GET /echo HTTP/1.2\r\nHost: a\r\n\r\nGET /len HTTP/1.9\r\nHost: a\r\n\r\n"
+       "GET /ok HTTP/1.5\r\nHost: a\r\n\r\n",
+       withLength("GET /echo /echo HTTP/1.1 host=a remote=192.0.2.1:1234 fields=Host:a;") +
+           withLength("hello") +
+           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"a higher minor version without Host is refused", "GET /len HTTP/1.3\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nContent-Length: 15\r\nConnection: close\r\n\r\n400 Bad Request"},
+      {"an HTTP/1.0 chunked body ends the connection",
+       "POST /len HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\nGET /len HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"an HTTP/1.0 length body keeps it",
+       "POST /len HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc"
+       "GET /len HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"
+       "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
       {"bare LF line ends, alone and mixed with CRLF",
        "GET /len HTTP/1.1\nHost: a\n\nGET /len HTTP/1.1\r\nHost: a\n\r\n"
        "GET /len HTTP/1.1\nHost: a\r\n\n",
@@ -205,6 +223,12 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
   const std::string bad400 =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: 15\r\nConnection: close\r\n\r\n400 Bad Request";
+  const std::string bad501 =
+      "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 19\r\nConnection: close\r\n\r\n501 Not Implemented";
+  const std::string bad505 =
+      "HTTP/1.1 505 HTTP Version Not Supported\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 30\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported";
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
   struct Case {
     const char* name;
@@ -213,7 +237,10 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
   } cases[] = {
       {"garbage", "\x01\x02\x03\r\n\r\n", bad400},
       {"no version", "GET /len\r\n\r\n", bad400},
-      {"HTTP/2.0 version", "GET /len HTTP/2.0\r\n\r\n", bad400},
+      {"HTTP/2.0 version", "GET /len HTTP/2.0\r\n\r\n", bad505},
+      {"HTTP/3.0 version with a Host", "GET /len HTTP/3.0\r\nHost: a\r\n\r\n", bad505},
+      {"HTTP/0.9 version", "GET /len HTTP/0.9\r\n\r\n", bad400},
+      {"version of two minor digits", "GET /len HTTP/1.10\r\nHost: a\r\n\r\n", bad400},
       {"relative target", "GET len HTTP/1.1\r\nHost: a\r\n\r\n", bad400},
       {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", bad400},
       {"control character in a value", "GET /len HTTP/1.1\r\nHost: a\r\nX: a\x01z\r\n\r\n", bad400},
@@ -230,10 +257,27 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
       {"transfer coding without chunked",
        "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nGET /len HTTP/1.1\r\nHost: "
        "a\r\n\r\n",
-       bad400},
+       bad501},
       {"chunked not the last coding",
        "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       bad501},
+      {"another coding before chunked",
+       "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       bad501},
+      {"another coding in a first field",
+       "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       bad501},
+      // Nothing may follow chunked: the parser refuses the second field before it is seen.
+      {"a coding after chunked in a second field",
+       "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "x\r\n\r\n0\r\n\r\n",
        bad400},
+      {"chunked twice",
+       "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+       bad400},
+      {"an empty coding list",
+       "POST /len HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: ,\r\n\r\n0\r\n\r\n", bad400},
       {"two different lengths",
        "POST /len HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", bad400},
       {"malformed chunk",
@@ -247,7 +291,9 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
       {"Host with a letter in the port", "GET /len HTTP/1.1\r\nHost: x:8o\r\n\r\n", bad400},
       {"bad Host on HTTP/1.0", "GET /len HTTP/1.0\r\nHost: x:8o\r\n\r\n", bad400},
       {"a good request, then a bad one",
-       "GET /len HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/9.9\r\n\r\n", ok + bad400},
+       "GET /len HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/1.1\r\n\r\n", ok + bad400},
+      {"a good request, then an unsupported version",
+       "GET /len HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/9.9\r\n\r\n", ok + bad505},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,28 @@ namespace vessard::http {
 
 namespace bh = boost::beast::http;
 
+namespace {
+
+// Whether every coding of a "Transfer-Encoding" list is chunked (empty elements aside).
+bool namesOnlyChunked(std::string_view list) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view coding = list.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+      coding.remove_prefix(1);
+    }
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+      coding.remove_suffix(1);
+    }
+    if (!coding.empty() && !equalFold(coding, "chunked")) return false;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 RequestParser::RequestParser(Request& r) : req(r) {
   header_limit(std::numeric_limits<std::uint32_t>::max());
   body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -48,6 +70,10 @@ void RequestParser::on_field_impl(bh::field, string_view name, string_view value
     }
   }
   req.header.add({name.data(), name.size()}, {value.data(), value.size()});
+  if (name.size() == 17 && equalFold({name.data(), name.size()}, "Transfer-Encoding") &&
+      !namesOnlyChunked({value.data(), value.size()})) {
+    unknownCoding = true;
+  }
   if (name.size() == 6 && equalFold({name.data(), name.size()}, "Expect") && httpVersion == 11 &&
       equalFold({value.data(), value.size()}, "100-continue")) {
     expectContinue = true;

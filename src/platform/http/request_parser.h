@@ -29,6 +29,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // Whether the client sent "Expect: 100-continue" on an HTTP/1.1 request.
   bool expectsContinue() const { return expectContinue; }
 
+  // Whether "Transfer-Encoding" names a coding other than chunked, which the server does not
+  // implement.
+  bool namesUnknownCoding() const { return unknownCoding; }
+
  private:
   using string_view = boost::beast::string_view;
   using error_code = boost::beast::error_code;
@@ -50,6 +54,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   Request& req;
   int httpVersion = 11;
   bool expectContinue = false;
+  bool unknownCoding = false;
 };
 
 // Whether the raw header block folds a field over two lines (a line that begins with a space
