@@ -6,8 +6,9 @@ Every table pipelines a probe request behind its case: the probe is answered exa
 connection stays open after the case's answers."""
 import os
 import socket
-import time
+import struct
 import unittest
+import zipfile
 
 import harness
 from test_http_platform import exchange, read_answers
@@ -23,6 +24,26 @@ SearchPaths:
 
 PROBE = b"GET /f.txt HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n"
 SMALL = b"small file\n"
+INFLATED = b"".join(b"line %d of a member that deflates well\n" % i for i in range(5000))
+ANNOUNCED = 1000  # the length the archive's records give the member "long.txt"
+
+
+def write_pkz_with_short_length(path):
+    """A ZIP with the deflated members "sound.txt" and "long.txt", both holding INFLATED; the
+    local and central records of "long.txt" announce only ANNOUNCED uncompressed bytes."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("sound.txt", INFLATED)
+        z.writestr("long.txt", INFLATED)
+    with open(path, "rb") as f:
+        raw = bytearray(f.read())
+    for signature, size_at, name_at in [(b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)]:
+        at = raw.find(signature)
+        while at >= 0:
+            if raw[at + name_at:at + name_at + 8] == b"long.txt":
+                struct.pack_into("<I", raw, at + size_at, ANNOUNCED)
+            at = raw.find(signature, at + 4)
+    with open(path, "wb") as f:
+        f.write(raw)
 
 
 class Http1Conformance(unittest.TestCase):
@@ -33,6 +54,7 @@ class Http1Conformance(unittest.TestCase):
         os.makedirs(www)
         with open(os.path.join(www, "f.txt"), "wb") as f:
             f.write(SMALL)
+        write_pkz_with_short_length(os.path.join(www, "members.pkz"))
         cls.server.start()
         cls.port = cls.server.port
 
@@ -181,6 +203,35 @@ class Http1Conformance(unittest.TestCase):
         raw = exchange(self.port, post + b"Transfer-Encoding: gzip\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 501 Not Implemented\r\n"), raw)
         self.assertIn(b"\r\nConnection: close\r\n", raw)
+
+    def test_inflated_member_longer_than_announced(self):
+        get = b"GET /%s HTTP/1.1\r\nHost: a\r\n\r\n"
+        get10 = b"GET /%s HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+        cases = [
+            ("sound member", get % b"sound.txt", len(INFLATED), True),
+            ("longer than announced", get % b"long.txt", ANNOUNCED, False),
+            ("longer than announced, HTTP/1.0 keep-alive", get10 % b"long.txt", ANNOUNCED, False),
+            ("HEAD sends no body to cut", b"HEAD /long.txt HTTP/1.1\r\nHost: a\r\n\r\n", 0,
+             True),
+        ]
+        for name, request, length, stays_open in cases:
+            with self.subTest(name):
+                method = "HEAD" if request.startswith(b"HEAD") else "GET"
+                answers = read_answers(exchange(self.port, request + PROBE), [method, "GET"])
+                status, fields, body = answers[0]
+                self.assertEqual(status, 200)
+                self.assertNotIn("content-encoding", fields)
+                self.assertEqual(body, INFLATED[:length])
+                self.assertEqual([a[0] for a in answers[1:]], [200] if stays_open else [])
+        # curl sees the whole announced body, and needs a new connection for the next URL.
+        for path, connects in [("/sound.txt", "1 0 "), ("/long.txt", "1 1 ")]:
+            with self.subTest(curl=path):
+                p = harness.curl("-w", "%{num_connects} ", "-o", os.devnull,
+                                 self.server.url(path), "-o", os.devnull, self.server.url(path))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout.decode(), connects)
+                p = harness.curl(self.server.url(path))
+                self.assertEqual(p.stdout, INFLATED if path == "/sound.txt" else INFLATED[:ANNOUNCED])
 
     def test_bare_lf_answered_while_the_client_waits(self):
         # The client neither closes nor sends more: the answer must come all the same.

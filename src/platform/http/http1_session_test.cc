@@ -31,7 +31,6 @@ net::awaitable<void> testHandler(ResponseWriter& w, const Request& r) {
     h.set("Content-Length", "3");
     WriteResult res = co_await w.Write("hello");
     WriteResult again = co_await w.Write("!");
-    // The cut shows in the next answer's fields, which the test reads back.
     lastCut = res.n == 3 && res.err == errContentLength && again.n == 0 && again.err;
   } else if (r.path == "/short") {
     h.set("Content-Length", "10");
@@ -133,19 +132,11 @@ TEST_F(Http1SessionTest, Conversations) {
        "HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
-      {"writes past the length are cut and fail",
-       "GET /long HTTP/1.1\r\nHost: a\r\n\r\nGET /cut HTTP/1.1\r\nHost: a\r\n\r\n",
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhel"
-       "HTTP/1.1 200 OK\r\nX-Cut: yes\r\nContent-Length: 0\r\n\r\n"},
       {"a short body closes the connection",
        "GET /short HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"},
       {"second status ignored, late fields dropped", "GET /status HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\nX-Late: ignored\r\nContent-Length: 0\r\n\r\n"},
-      {"file spans with a length",
-       "GET /span HTTP/1.1\r\nHost: a\r\n\r\nGET /cut HTTP/1.1\r\nHost: a\r\n\r\n",
-       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ncdecda"
-       "HTTP/1.1 200 OK\r\nX-Cut: yes\r\nContent-Length: 0\r\n\r\n"},
       {"file spans chunked",
        "GET /spanchunked HTTP/1.1\r\nHost: a\r\n\r\nGET /cut HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000003\r\ncde\r\n"
@@ -216,6 +207,30 @@ TEST_F(Http1SessionTest, Conversations) {
     SCOPED_TRACE(c.name);
     lastCut = false;
     EXPECT_EQ(withoutDates(converse(c.input)), c.want);
+  }
+}
+
+// Bytes offered past the declared length are cut, the write fails, and the body was not the
+// one announced: the connection ends after the answer, whatever the request asked.
+TEST_F(Http1SessionTest, WritesPastTheLengthAreCutAndEndTheConnection) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"Write", "GET /long HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhel"},
+      {"Write, HTTP/1.0 keep-alive",
+       "GET /long HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /len HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nhel"},
+      {"file spans", "GET /span HTTP/1.1\r\nHost: a\r\n\r\nGET /len HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ncdecda"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lastCut = false;
+    EXPECT_EQ(withoutDates(converse(c.input)), c.want);
+    EXPECT_TRUE(lastCut);
   }
 }
 
