@@ -83,6 +83,8 @@ class Http1Session {
         if (drained == kConnectionLost) co_return;
       }
 
+      // A large header block is parsed and consumed: its buffer need not last the answer.
+      releaseLargeBuffers();
       RequestTraits traits{request.method == "HEAD", request.protoMinor, keepAlive};
       bool keepOpen;
       {
