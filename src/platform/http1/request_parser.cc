@@ -3,8 +3,8 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
-#include "platform/http1/host_field.h"
 #include "platform/http/request_target.h"
+#include "platform/http1/host_field.h"
 
 namespace vessard::http {
 

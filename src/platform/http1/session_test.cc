@@ -331,10 +331,9 @@ TEST_F(Http1SessionTest, HeaderBlockLimitIsExact) {
   EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock), testHandler)), ok);
   EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock + 1), testHandler)), tooLarge);
   // Bytes of the next request already read do not count against this one.
-  EXPECT_EQ(
-      withoutDates(converse("GET /len HTTP/1.1\r\nHost: a\r\n\r\n" + blockOf(kMaxHeaderBlock),
-                            testHandler)),
-      ok + ok);
+  EXPECT_EQ(withoutDates(converse("GET /len HTTP/1.1\r\nHost: a\r\n\r\n" + blockOf(kMaxHeaderBlock),
+                                  testHandler)),
+            ok + ok);
 }
 
 }  // namespace
