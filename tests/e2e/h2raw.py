@@ -116,6 +116,8 @@ class Client:
         self.sock = context.wrap_socket(raw)
         assert self.sock.selected_alpn_protocol() == "h2", self.sock.selected_alpn_protocol()
         self.buffer = b""
+        self.statuses = {}  # stream id -> ":status" of every answer read so far
+        self.goaways = []   # payloads of every GOAWAY read so far
         settings = ((SETTINGS_HEADER_TABLE_SIZE, 0),) + tuple(settings)
         payload = b"".join(struct.pack(">HI", k, v) for k, v in settings)
         self.send(PREFACE + frame(SETTINGS, 0, 0, payload))
@@ -155,6 +157,10 @@ class Client:
         kind, flags = head[3], head[4]
         stream = struct.unpack(">I", head[5:9])[0] & 0x7fffffff
         payload = self.read_exactly(length)
+        if kind == HEADERS and stream not in self.statuses:
+            self.statuses[stream] = status_of(payload)
+        elif kind == GOAWAY:
+            self.goaways.append(payload)
         if kind == SETTINGS and not flags & ACK:
             self.send(frame(SETTINGS, ACK, 0))
         elif kind == PING and not flags & ACK:

@@ -1,6 +1,7 @@
 """HTTP/2 against hostile clients, end to end over loopback TLS with a bare frame client: the
-header-list size the server advertises holds however often HPACK references one entry, and the
-memory that such clients make the server hold stays bounded.
+header-list size the server advertises holds however often HPACK references one entry, a stream
+opened below one already used ends the connection, and the memory that such clients make the
+server hold stays bounded.
 
 Memory is checked as growth of the server's resident size over a baseline taken once it has
 served a first request. The debug build runs under AddressSanitizer, whose quarantine keeps
@@ -106,6 +107,41 @@ class HeaderListSize(unittest.TestCase):
         finally:
             for c in clients:
                 c.close()
+
+
+class StreamOrder(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start({"small.txt": b"small\n"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_headers_on_a_lower_new_stream_id_end_the_connection(self):
+        client = h2raw.Client(self.server.tls_port)
+        try:
+            self.assertEqual(served(client, 5, "/small.txt"), "200")
+            client.request(3, "/small.txt")
+            got = client.wait_for(h2raw.GOAWAY)
+            self.assertIsNotNone(got, "no GOAWAY")
+            self.assertEqual(h2raw.error_code(got[3], h2raw.GOAWAY), h2raw.PROTOCOL_ERROR)
+            self.assertEqual(int.from_bytes(got[3][:4], "big"), 5, "last stream id")
+        finally:
+            client.close()
+
+    def test_trailers_on_an_open_lower_stream_still_pass(self):
+        client = h2raw.Client(self.server.tls_port)
+        try:
+            client.request(1, "/small.txt", end_stream=False)
+            client.send(h2raw.frame(h2raw.DATA, 0, 1, b"body"))
+            self.assertEqual(served(client, 3, "/small.txt"), "200")
+            client.send_header_block(1, h2raw.literal("x-trailer", "t"))
+            self.assertEqual(served(client, 5, "/small.txt"), "200")
+            self.assertEqual(client.statuses.get(1), "200")
+            self.assertEqual(client.goaways, [])
+        finally:
+            client.close()
 
 
 if __name__ == "__main__":

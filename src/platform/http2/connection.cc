@@ -61,6 +61,16 @@ struct Connection::Callbacks {
     return 0;
   }
 
+  // nghttp2 drops a HEADERS frame that would open a stream below one already opened; the
+  // protocol makes that a connection error. Trailers of an open stream name a known stream.
+  static int onBeginFrame(nghttp2_session* session, const nghttp2_frame_hd* hd, void*) {
+    if (hd->type != NGHTTP2_HEADERS || hd->stream_id % 2 == 0) return 0;
+    if (hd->stream_id >= nghttp2_session_get_last_proc_stream_id(session)) return 0;
+    if (nghttp2_session_find_stream(session, hd->stream_id) != nullptr) return 0;
+    nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+    return 0;
+  }
+
   static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
                       const std::uint8_t* name, std::size_t nameLength, const std::uint8_t* value,
                       std::size_t valueLength, std::uint8_t, void*) {
@@ -144,6 +154,7 @@ struct Connection::Callbacks {
 
   Callbacks() {
     nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, onBeginFrame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameRecv);
