@@ -58,6 +58,14 @@ def frame(kind, flags, stream, payload=b""):
         struct.pack(">I", stream) + payload
 
 
+def settings_frame(pairs):
+    return frame(SETTINGS, 0, 0, b"".join(struct.pack(">HI", k, v) for k, v in pairs))
+
+
+def window_update(stream, increment):
+    return frame(WINDOW_UPDATE, 0, stream, struct.pack(">I", increment))
+
+
 def decode_int(block, pos, prefix_bits):
     limit = (1 << prefix_bits) - 1
     value = block[pos] & limit
@@ -118,9 +126,7 @@ class Client:
         self.buffer = b""
         self.statuses = {}  # stream id -> ":status" of every answer read so far
         self.goaways = []   # payloads of every GOAWAY read so far
-        settings = ((SETTINGS_HEADER_TABLE_SIZE, 0),) + tuple(settings)
-        payload = b"".join(struct.pack(">HI", k, v) for k, v in settings)
-        self.send(PREFACE + frame(SETTINGS, 0, 0, payload))
+        self.send(PREFACE + settings_frame(((SETTINGS_HEADER_TABLE_SIZE, 0),) + tuple(settings)))
 
     def send(self, data):
         self.sock.sendall(data)

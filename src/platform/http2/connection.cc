@@ -16,6 +16,8 @@ namespace vessard::http2 {
 
 namespace net = boost::asio;
 
+static_assert(Connection::maxStreamsHolding * Stream::bodyBound <= Connection::maxBufferedBody);
+
 namespace {
 
 // The opaque data of the PING that times the final GOAWAY.
@@ -315,12 +317,38 @@ void Connection::startStream(Stream& stream) {
   net::co_spawn(socket.get_executor(), serveStream(std::move(owner)), net::detached);
 }
 
+net::awaitable<bool> Connection::takeSlot(const std::shared_ptr<Stream>& stream) {
+  if (streamsHolding < maxStreamsHolding && slotQueue.empty()) {
+    ++streamsHolding;
+    stream->grantSlot();
+    co_return true;
+  }
+  slotQueue.push_back(stream);
+  while (!stream->holdsSlot() && !stream->isClosed()) co_await stream->sleep();
+  co_return stream->holdsSlot();
+}
+
+void Connection::releaseSlot() {
+  --streamsHolding;
+  while (!slotQueue.empty()) {
+    std::shared_ptr<Stream> next = std::move(slotQueue.front());
+    slotQueue.pop_front();
+    if (next->isClosed()) continue;  // it stopped waiting when it closed
+    ++streamsHolding;
+    next->grantSlot();
+    next->wake();
+    return;
+  }
+}
+
 net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
   bool failed = false;
-  try {
-    co_await http::routeRequest(*stream, stream->request);
-  } catch (const std::exception&) {
-    failed = true;
+  if (co_await takeSlot(stream)) {
+    try {
+      co_await http::routeRequest(*stream, stream->request);
+    } catch (const std::exception&) {
+      failed = true;
+    }
   }
   stream->finish(failed);
   --liveHandlers;
