@@ -11,6 +11,7 @@
 #include "platform/http/request_target.h"
 #include "platform/http/router.h"
 #include "platform/http2/stream.h"
+#include "platform/tls/spare_buffers.h"
 
 namespace vessard::http2 {
 
@@ -219,6 +220,7 @@ bool Connection::readingPaused() const {
 net::awaitable<void> Connection::readLoop() {
   boost::system::error_code ec;
   while (!isBroken) {
+    std::size_t n = 0;
     if (readingPaused()) {
       readerWaiting = true;
       readerEvent.expires_at(net::steady_timer::time_point::max());
@@ -226,14 +228,21 @@ net::awaitable<void> Connection::readLoop() {
       readerWaiting = false;
       continue;
     }
-    std::size_t n = co_await socket.async_read_some(net::buffer(in),
-                                                    net::redirect_error(net::use_awaitable, ec));
+    // An idle connection waits without an input buffer.
+    co_await socket.async_wait_input(net::redirect_error(net::use_awaitable, ec));
+    if (isBroken) break;
+    if (!ec) {
+      in = tls::SpareBuffers::takeBlock();
+      n = co_await socket.async_read_some(net::buffer(in.get(), tls::SpareBuffers::blockSize),
+                                          net::redirect_error(net::use_awaitable, ec));
+    }
     if (isBroken) break;
     if (ec) {
       breakConnection();
       break;
     }
-    ssize_t rv = nghttp2_session_mem_recv(ngSession, in.data(), n);
+    ssize_t rv = nghttp2_session_mem_recv(ngSession, reinterpret_cast<std::uint8_t*>(in.get()), n);
+    tls::SpareBuffers::give(in);
     if (rv < 0) {
       // A flood leaves a queue that is not worth sending; any other fatal error gets a GOAWAY
       // (unless nghttp2 has queued one already) and the writer ends the session after it.
@@ -252,6 +261,7 @@ net::awaitable<void> Connection::readLoop() {
 }
 
 bool Connection::fillBatch() {
+  if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
   while (out.size() < batchBytes) {
     const std::uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(ngSession, &data);
@@ -286,6 +296,7 @@ net::awaitable<void> Connection::writeLoop() {
     if (nghttp2_session_want_read(ngSession) == 0 && nghttp2_session_want_write(ngSession) == 0) {
       break;
     }
+    tls::SpareBuffers::give(out);  // nothing to send: an idle connection keeps no batch
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }

@@ -22,7 +22,6 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -89,10 +88,11 @@ class Connection {
   std::string remote;
   nghttp2_session* ngSession = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
-  std::array<std::uint8_t, 16 * 1024> in;  // what the reader got from the socket
-  std::string out;                         // the batch being filled or written
-  bool writing = false;                    // a batch is on its way to the socket
-  bool batchWasFull = false;               // the batch being written reached batchBytes
+  // What the reader got from the socket (a spare block); only held while a read is under way.
+  std::unique_ptr<char[]> in;
+  std::string out;            // the batch being filled or written; freed while the writer sleeps
+  bool writing = false;       // a batch is on its way to the socket
+  bool batchWasFull = false;  // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;
   bool readerWaiting = false;
