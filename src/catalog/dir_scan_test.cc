@@ -13,12 +13,13 @@ namespace {
 using testing::CapturedStderr;
 using testing::TempDir;
 
-// Turns the directory white list on for one test.
-class WhiteListInUse {
- public:
-  WhiteListInUse() { dirWhiteList.push_back(compileExpression("\\.txt$").first); }
-  ~WhiteListInUse() { dirWhiteList.clear(); }
-};
+// Settings without a directory white list, and with one in use.
+const Settings noWhiteList;
+Settings withWhiteList() {
+  Settings s;
+  s.dirWhiteList.push_back(compileExpression("\\.txt$").first);
+  return s;
+}
 
 TEST(Atoi, FirstRun) {
   struct Case {
@@ -87,7 +88,7 @@ TEST(Scandir, PriorityOrderAndCandidates) {
 
   DirCache cache;
   CapturedStderr log;
-  auto [list, err] = scandir(dir.path(), cache);
+  auto [list, err] = scandir(noWhiteList, dir.path(), cache);
   EXPECT_EQ(log.text(), "");
   ASSERT_FALSE(err) << err.text();
   std::vector<std::string> want = {
@@ -95,7 +96,12 @@ TEST(Scandir, PriorityOrderAndCandidates) {
       dir.path(".pak"),    dir.path("pak10.pak"),        dir.path("pak2.pak"), dir.path("PAK1.PAK"),
       dir.path("pak0.pak")};
   EXPECT_EQ(paths(list), want);
-  for (const SearchPath& sp : list) EXPECT_EQ(sp.files->size(), 1u) << sp.path;
+  for (const SearchPath& sp : list) {
+    EXPECT_EQ(sp.files->size(), 1u) << sp.path;
+    struct stat st;
+    ASSERT_EQ(::stat(sp.path.c_str(), &st), 0);
+    EXPECT_EQ(sp.identity, (FileIdentity{st.st_dev, st.st_ino})) << "the file indexed";
+  }
 }
 
 TEST(Scandir, ErrorsWarningsAndLooseLocation) {
@@ -103,30 +109,36 @@ TEST(Scandir, ErrorsWarningsAndLooseLocation) {
   dir.mkdir("bad/maps.pak");
   dir.write("bad/broken.pak", "PACX");
   dir.write("bad/broken.pkz", "not a zip");
+  // FIFOs without a writer: opening one to read would wait for ever.
+  ASSERT_EQ(::mkfifo(dir.path("bad/pipe.pak").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.path("bad/fifo.pkz").c_str(), 0644), 0);
   dir.mkdir("empty");
 
   {
     SCOPED_TRACE("white list empty, every candidate failing");
     DirCache cache;
     CapturedStderr log;
-    auto [list, err] = scandir(dir.path("bad"), cache);
+    auto [list, err] = scandir(noWhiteList, dir.path("bad"), cache);
     std::string lines = log.text();
     ASSERT_FALSE(err);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(lines, "ERROR: scan \"maps.pak\": read " + dir.path("bad/maps.pak") +
-                         ": Is a directory\n"
-                         "ERROR: scan \"broken.pkz\": zip: not a valid zip file\n"
-                         "ERROR: scan \"broken.pak\": unexpected EOF\n"
-                         "WARNING: directory \"" +
-                         dir.path("bad") + "\" ignored due to empty DirWhiteList\n");
+    EXPECT_EQ(lines,
+              "ERROR: scan \"pipe.pak\": not a regular file\n"
+              "ERROR: scan \"maps.pak\": read " +
+                  dir.path("bad/maps.pak") +
+                  ": Is a directory\n"
+                  "ERROR: scan \"fifo.pkz\": not a regular file\n"
+                  "ERROR: scan \"broken.pkz\": zip: not a valid zip file\n"
+                  "ERROR: scan \"broken.pak\": unexpected EOF\n"
+                  "WARNING: directory \"" +
+                  dir.path("bad") + "\" ignored due to empty DirWhiteList\n");
   }
   {
     SCOPED_TRACE("white list in use: the loose location comes last, no warning");
-    WhiteListInUse whiteList;
     DirCache cache;
     CapturedStderr log;
     std::string written = dir.path("empty") + "/";
-    auto [list, err] = scandir(written, cache);
+    auto [list, err] = scandir(withWhiteList(), written, cache);
     EXPECT_EQ(log.text(), "");
     ASSERT_FALSE(err);
     ASSERT_EQ(list.size(), 1u);
@@ -141,9 +153,9 @@ TEST(Scandir, CacheAndJoinedPaths) {
   dir.write("d/b.pak", "bad");
   DirCache cache;
   CapturedStderr log;
-  auto [first, err1] = scandir(dir.path("d") + "/", cache);
-  auto [again, err2] = scandir(dir.path("d") + "/", cache);
-  auto [other, err3] = scandir(dir.path("d"), cache);
+  auto [first, err1] = scandir(noWhiteList, dir.path("d") + "/", cache);
+  auto [again, err2] = scandir(noWhiteList, dir.path("d") + "/", cache);
+  auto [other, err3] = scandir(noWhiteList, dir.path("d"), cache);
   std::string lines = log.text();
   ASSERT_FALSE(err1 || err2 || err3);
   ASSERT_EQ(first.size(), 1u);
@@ -160,18 +172,21 @@ TEST(Scandir, CacheAndJoinedPaths) {
 TEST(Scandir, FatalDirectoryErrors) {
   TempDir dir;
   std::string file = dir.write("file", "x");
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     std::string dir;
     std::string want;
   } cases[] = {
       {dir.path("missing"), "open " + dir.path("missing") + ": No such file or directory"},
       {file, "readdirent " + file + ": Not a directory"},
+      {fifo, "readdirent " + fifo + ": Not a directory"},  // at once, no writer awaited
       {"", "open : No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     DirCache cache;
-    auto [list, err] = scandir(c.dir, cache);
+    auto [list, err] = scandir(noWhiteList, c.dir, cache);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(cache.empty());

@@ -18,7 +18,7 @@
 // Connection outlives every Stream that refers to it.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <nghttp2/nghttp2.h>
 
@@ -30,7 +30,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/http/tls_stream.h"
+#include "platform/http/handler.h"
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
 
@@ -47,7 +48,7 @@ class Connection {
   static constexpr std::size_t maxStreamsHolding = 16;
   static constexpr std::size_t maxBufferedBody = 1 << 20;
 
-  Connection(http::TlsStream& socket, std::string remoteAddr);
+  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -84,8 +85,9 @@ class Connection {
   void breakConnection();
   void notifyDone();
 
-  http::TlsStream& socket;
+  tls::Stream& socket;
   std::string remote;
+  const http::Handler& handler;
   nghttp2_session* ngSession = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   // What the reader got from the socket (a spare block); only held while a read is under way.

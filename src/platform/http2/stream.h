@@ -25,7 +25,7 @@
 // thread; only the budget's wake-up comes from elsewhere, posted to that thread.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <nghttp2/nghttp2.h>
 

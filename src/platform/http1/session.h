@@ -1,0 +1,165 @@
+// One HTTP/1.0 or HTTP/1.1 connection: requests read, routed and answered one after the other.
+//
+// The header block (request line to the empty line, its final CRLF included) is read with a
+// cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
+// RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
+// malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
+// After any refusal the connection is closed gracefully (see transport.h); after the
+// answer to a client's last request, promptly when nothing more has come. The body of
+// every request is read and dropped before the handler runs, after "100 Continue" when the
+// client waits for it. Bytes read past one request stay in the connection's buffer for the
+// next, so pipelined requests are answered in order.
+//
+// serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
+// does not need to; the caller owns the stream and the handler, and keeps both alive until it
+// returns. Failures of the connection end it quietly.
+#pragma once
+
+// clang-format off
+#include "platform/base/asio_prelude.h"
+// clang-format on
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/beast/http/error.hpp>
+#include <string>
+
+#include "platform/http/router.h"
+#include "platform/http1/request_parser.h"
+#include "platform/http1/transport.h"
+#include "platform/http1/writer.h"
+
+namespace vessard::http {
+
+// The largest header block accepted: 1 MiB plus an allowance of 4 KiB.
+inline constexpr std::size_t kMaxHeaderBlock = 1024 * 1024 + 4096;
+
+// A fixed answer that ends the connection.
+std::string_view refusal(int status);
+
+template <class Stream>
+class Http1Session {
+ public:
+  Http1Session(Stream& stream, std::string remoteAddr, const Handler& handler)
+      : stream(stream), handler(handler) {
+    request.remoteAddr = std::move(remoteAddr);
+  }
+
+  net::awaitable<void> run() {
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t blockSize =
+          co_await net::async_read_until(stream, net::dynamic_buffer(in, kMaxHeaderBlock),
+                                         "\r\n\r\n", net::redirect_error(net::use_awaitable, ec));
+      if (ec == net::error::not_found) co_return co_await refuse(431);
+      if (ec) co_return;  // the client closed or the connection failed between requests
+
+      RequestParser parser(request);
+      std::string_view block(in.data(), blockSize);
+      if (hasFoldedLine(block)) co_return co_await refuse(400);
+      parser.put(net::buffer(block.data(), block.size()), ec);
+      if (ec || !parser.is_header_done()) co_return co_await refuse(400);
+      // A transfer coding that does not end in chunked leaves the body's end unknown; the
+      // parser would read no body and take its bytes for the next request.
+      if (!parser.chunked() && request.header.has("Transfer-Encoding")) {
+        co_return co_await refuse(400);
+      }
+      in.erase(0, blockSize);
+      if (!parser.is_done()) {
+        if (parser.expectsContinue()) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
+                                    net::redirect_error(net::use_awaitable, ec));
+          if (ec) co_return;
+        }
+        int drained = co_await dropBody(parser);
+        if (drained == kBodyMalformed) co_return co_await refuse(400);
+        if (drained == kConnectionLost) co_return;
+      }
+
+      RequestTraits traits{request.method == "HEAD", request.protoMinor, parser.keep_alive()};
+      bool keepOpen;
+      {
+        Http1Writer<Stream> writer(stream, out, answerFields, traits);
+        co_await routeRequest(handler, writer, request);
+        keepOpen = co_await writer.finish();
+      }
+      if (!keepOpen) {
+        // A client that ended with this request, and sent nothing more, loses nothing to a
+        // prompt close; one that meant to go on may have more requests on the way.
+        if (!parser.keep_alive() && in.empty()) {
+          co_return co_await Http1Transport<Stream>::closeAfterLastRequest(stream);
+        }
+        co_return co_await Http1Transport<Stream>::closeGracefully(stream);
+      }
+      releaseLargeBuffers();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kReadSize = 16384;
+  static constexpr int kBodyRead = 0;
+  static constexpr int kBodyMalformed = 1;
+  static constexpr int kConnectionLost = 2;
+
+  // Feeds the body to the parser, which drops it, reading more as it asks.
+  net::awaitable<int> dropBody(RequestParser& parser) {
+    namespace bh = boost::beast::http;
+    boost::system::error_code ec;
+    bool needMore = in.empty();
+    while (!parser.is_done()) {
+      if (needMore) {
+        if (in.size() >= kMaxHeaderBlock) co_return kBodyMalformed;  // a chunk line too long
+        std::size_t had = in.size();
+        in.resize(had + kReadSize);
+        std::size_t n = co_await stream.async_read_some(
+            net::buffer(in.data() + had, kReadSize), net::redirect_error(net::use_awaitable, ec));
+        in.resize(had + n);
+        if (ec) co_return kConnectionLost;
+      }
+      std::size_t used = parser.put(net::buffer(in), ec);
+      in.erase(0, used);
+      if (ec == bh::error::need_more) {
+        ec = {};
+        needMore = true;
+        continue;
+      }
+      if (ec) co_return kBodyMalformed;
+      needMore = in.empty();
+    }
+    co_return kBodyRead;
+  }
+
+  // A connection that once carried a large header block keeps no more than it now needs.
+  void releaseLargeBuffers() {
+    static constexpr std::size_t kKeep = 64 * 1024;
+    if (in.capacity() > kKeep && in.size() <= kKeep) {
+      in.shrink_to_fit();
+    }
+    if (out.capacity() > 2 * kFlushAt) out.shrink_to_fit();
+  }
+
+  net::awaitable<void> refuse(int status) {
+    std::string_view answer = refusal(status);
+    boost::system::error_code ec;
+    co_await net::async_write(stream, net::buffer(answer.data(), answer.size()),
+                              net::redirect_error(net::use_awaitable, ec));
+    co_await Http1Transport<Stream>::closeGracefully(stream);
+  }
+
+  Stream& stream;
+  const Handler& handler;
+  std::string in;
+  std::string out;
+  Request request;
+  Headers answerFields;
+};
+
+// Serves one HTTP/1.x connection until it ends.
+template <class Stream>
+net::awaitable<void> serveHttp1(Stream& stream, std::string remoteAddr, const Handler& handler) {
+  Http1Session<Stream> session(stream, std::move(remoteAddr), handler);
+  co_await session.run();
+}
+
+}  // namespace vessard::http

@@ -1,0 +1,276 @@
+// The ResponseWriter of one HTTP/1.x request, over any stream the session runs on.
+//
+// The head is built on the first Write or WriteFileSpan, or when the handler returns (see
+// response_head.h), into the connection's output buffer; body bytes join it there, so a head
+// and a small body leave in one write when finish() flushes. The buffer is flushed whenever
+// it passes kFlushAt; a large Write goes out straight from the caller's bytes. Chunked bodies
+// are framed here. Bytes beyond a declared Content-Length are cut (errContentLength).
+// WriteFileSpan on a plain TCP socket sends large spans with sendfile(2) (the socket is
+// non-blocking; EAGAIN waits for writability), and reads smaller spans, and every span over
+// TLS, into the buffer with pread.
+//
+// A writer belongs to the request's task and lives until finish() returns. A failed write
+// marks the connection broken: every later call fails and finish() returns false. When
+// finish() returns false on plain TCP, the last bytes may wait in the kernel for the close
+// (or shutdown) that must follow.
+#pragma once
+
+// clang-format off
+#include "platform/base/asio_prelude.h"
+// clang-format on
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "platform/http/response_writer.h"
+#include "platform/http1/response_head.h"
+
+namespace vessard::http {
+
+// Output buffered beyond this is written out.
+inline constexpr std::size_t kFlushAt = 64 * 1024;
+// File spans at least this long go by sendfile(2) on plain TCP; shorter ones are read into
+// the buffer so that they leave with the head in one write. Measured over loopback with 64
+// keep-alive connections: pread wins at 16 and 24 KiB (25 vs 28, 28 vs 30 CPU us per
+// answer), sendfile at 40 KiB (32 vs 38).
+inline constexpr std::int64_t kSendfileMin = 32 * 1024;
+
+template <class Stream>
+class Http1Writer final : public ResponseWriter, public FileSpanWriter {
+ public:
+  // out is the connection's output buffer (empty on entry); fields the answer's fields
+  // (cleared on entry). Both outlive the writer.
+  Http1Writer(Stream& stream, std::string& out, Headers& fields, const RequestTraits& request)
+      : stream(stream), out(out), fields(fields), request(request) {
+    fields.clear();
+  }
+
+  Headers& Header() override { return fields; }
+
+  void WriteHeader(int code) override {
+    if (status == 0 && code >= 100 && code <= 999) status = code;
+  }
+
+  net::awaitable<WriteResult> Write(std::string_view bytes) override {
+    if (broken) co_return WriteResult{0, brokenError};
+    if (!headWritten) writeHead(false);
+    if (!framing.bodyAllowed) co_return notAllowed(bytes.size());
+    auto [n, err] = allowance(static_cast<std::int64_t>(bytes.size()));
+    if (n == 0) co_return WriteResult{0, err};
+    bytes = bytes.substr(0, static_cast<std::size_t>(n));
+    if (framing.chunked) appendChunkSize(bytes.size());
+    if (out.size() + bytes.size() <= kFlushAt) {
+      out.append(bytes);
+      if (framing.chunked) out.append("\r\n");
+    } else {
+      // Large bytes leave straight from the caller, behind what is buffered.
+      std::array<net::const_buffer, 3> pieces = {
+          net::buffer(out), net::buffer(bytes.data(), bytes.size()),
+          net::buffer(framing.chunked ? "\r\n" : "", framing.chunked ? 2 : 0)};
+      if (!co_await writeAll(pieces)) co_return WriteResult{0, brokenError};
+      out.clear();
+    }
+    sent += n;
+    if (out.size() >= kFlushAt && !co_await flush()) co_return WriteResult{0, brokenError};
+    co_return WriteResult{static_cast<std::size_t>(n), err};
+  }
+
+  net::awaitable<WriteResult> WriteFileSpan(int fd, std::int64_t offset,
+                                            std::int64_t length) override {
+    if (broken) co_return WriteResult{0, brokenError};
+    if (!headWritten) writeHead(false);
+    if (!framing.bodyAllowed) co_return notAllowed(static_cast<std::size_t>(length));
+    auto [want, err] = allowance(length);
+    WriteResult r;
+    if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
+      if (!framing.chunked && want >= kSendfileMin) {
+        r = co_await sendFile(fd, offset, want);
+        if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
+        co_return r;
+      }
+    }
+    r = co_await readFile(fd, offset, want);
+    if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
+    co_return r;
+  }
+
+  // Ends the answer: the head if it has not gone out, the last chunk, and the flush.
+  // Returns whether the connection may carry another request.
+  net::awaitable<bool> finish() {
+    if (broken) co_return false;
+    if (!headWritten) writeHead(true);
+    if (framing.chunked) out.append("0\r\n\r\n");
+    bool shortBody =
+        framing.bodyAllowed && framing.contentLength >= 0 && sent < framing.contentLength;
+    bool keepOpen = !framing.closeAfter && !shortBody;
+    if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
+      if (!keepOpen) {
+        (void)co_await flushBeforeClose();
+        co_return false;
+      }
+    }
+    if (!co_await flush()) co_return false;
+    co_return keepOpen;
+  }
+
+ private:
+  void writeHead(bool finished) {
+    if (status == 0) status = 200;
+    framing = appendResponseHead(out, status, fields, request, finished);
+    headWritten = true;
+  }
+
+  WriteResult notAllowed(std::size_t n) const {
+    if (request.head) return {n, {}};  // HEAD: the body is dropped as if it had been sent
+    return {0, errBodyNotAllowed};
+  }
+
+  // How much of n bytes the declared length still admits, with the error for the rest.
+  std::pair<std::int64_t, Error> allowance(std::int64_t n) const {
+    if (framing.contentLength < 0 || sent + n <= framing.contentLength) return {n, {}};
+    return {framing.contentLength - sent, errContentLength};
+  }
+
+  void appendChunkSize(std::size_t n) {
+    char line[24];
+    int len = std::snprintf(line, sizeof line, "%zx\r\n", n);
+    out.append(line, static_cast<std::size_t>(len));
+  }
+
+  template <class Buffers>
+  net::awaitable<bool> writeAll(const Buffers& buffers) {
+    boost::system::error_code ec;
+    co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+    if (ec) fail("write", ec.message());
+    co_return !ec;
+  }
+
+  net::awaitable<bool> flush() {
+    if (out.empty()) co_return true;
+    bool ok = co_await writeAll(net::buffer(out));
+    out.clear();
+    co_return ok;
+  }
+
+  // The connection's last bytes, held back by the kernel (MSG_MORE) until the close that
+  // follows, which sends them with the FIN in one segment: the client is woken once, not
+  // twice, and no separate FIN packet goes through the stack.
+  net::awaitable<bool> flushBeforeClose() requires std::is_same_v<Stream, net::ip::tcp::socket> {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      boost::system::error_code ec;
+      done += co_await stream.async_send(net::buffer(out.data() + done, out.size() - done),
+                                         MSG_MORE, net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        fail("write", ec.message());
+        break;
+      }
+    }
+    out.clear();
+    co_return !broken;
+  }
+
+  void fail(std::string_view op, std::string_view reason) {
+    broken = true;
+    std::string text(op);
+    text.append(": ").append(reason);
+    brokenError = Error::make(std::move(text));
+  }
+
+  // Reads the span into the output buffer in pieces, framing each piece as a chunk when the
+  // body is chunked. A chunk size is written with fixed width so that it can be filled in
+  // after the read, which may come back short.
+  net::awaitable<WriteResult> readFile(int fd, std::int64_t offset, std::int64_t length) {
+    static constexpr std::size_t kPiece = 64 * 1024;
+    static constexpr std::size_t kSizeField = 8 + 2;  // "0000ffff\r\n"
+    std::int64_t done = 0;
+    while (done < length) {
+      std::size_t piece = static_cast<std::size_t>(
+          std::min<std::int64_t>(length - done, static_cast<std::int64_t>(kPiece)));
+      std::size_t mark = out.size();
+      std::size_t dataAt = mark + (framing.chunked ? kSizeField : 0);
+      out.resize(dataAt + piece);
+      ssize_t got;
+      do {
+        got = ::pread(fd, out.data() + dataAt, piece, offset + done);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        out.resize(mark);
+        if (got == 0) break;  // the file ended first
+        co_return WriteResult{static_cast<std::size_t>(done), systemError("read", "", errno)};
+      }
+      out.resize(dataAt + static_cast<std::size_t>(got));
+      if (framing.chunked) {
+        char field[kSizeField + 1];
+        std::snprintf(field, sizeof field, "%08zx\r\n", static_cast<std::size_t>(got));
+        out.replace(mark, kSizeField, field, kSizeField);
+        out.append("\r\n");
+      }
+      done += got;
+      sent += got;
+      if (out.size() >= kFlushAt && !co_await flush()) {
+        co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+      }
+    }
+    co_return WriteResult{static_cast<std::size_t>(done), {}};
+  }
+
+  net::awaitable<WriteResult> sendFile(int fd, std::int64_t offset, std::int64_t length) requires
+      std::is_same_v<Stream, net::ip::tcp::socket> {
+    if (!co_await flush()) co_return WriteResult{0, brokenError};
+    off_t position = offset;
+    std::int64_t done = 0;
+    while (done < length) {
+      std::size_t ask = static_cast<std::size_t>(std::min<std::int64_t>(length - done, 1 << 30));
+      ssize_t n = ::sendfile(stream.native_handle(), fd, &position, ask);
+      if (n > 0) {
+        done += n;
+        sent += n;
+        continue;
+      }
+      if (n == 0) break;  // the file ended first
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        boost::system::error_code ec;
+        co_await stream.async_wait(net::ip::tcp::socket::wait_write,
+                                   net::redirect_error(net::use_awaitable, ec));
+        if (ec) {
+          fail("write", ec.message());
+          co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+        }
+        continue;
+      }
+      // The body is cut mid-way whichever side failed, so the connection cannot go on.
+      int err = errno;
+      fail("sendfile", std::strerror(err));
+      co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+    }
+    co_return WriteResult{static_cast<std::size_t>(done), {}};
+  }
+
+  Stream& stream;
+  std::string& out;
+  Headers& fields;
+  const RequestTraits& request;
+  int status = 0;
+  bool headWritten = false;
+  bool broken = false;
+  Error brokenError;
+  BodyFraming framing;
+  std::int64_t sent = 0;
+};
+
+}  // namespace vessard::http
