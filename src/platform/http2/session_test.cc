@@ -1,6 +1,7 @@
 // The HTTP/2 session end to end over loopback TLS: the test server (real session, fixed
 // handlers) driven by curl, nghttp, h2load and a raw frame client for misbehaving peers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -66,6 +67,9 @@ bool eventually(Pred pred) {
 class Http2Session : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A raw client that writes after the server has closed on it must see the write fail,
+    // as the server itself does, not die of SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     dir = fs::temp_directory_path() / ("vessard-h2-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Command cert =
