@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/http2/raw_client.h"
-#include "platform/http2/test_server.h"
+#include "platform/server/http2_raw_client.h"
+#include "platform/server/http2_test_server.h"
 
 namespace vessard::http2::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http2/test_server.h"
+#include "platform/server/http2_test_server.h"
 
 // clang-format off
 #include "platform/base/asio_prelude.h"  // before any Boost.Asio header
