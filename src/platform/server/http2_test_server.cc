@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/http2/session.h"
+#include "platform/server/listener.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2::testing {
@@ -157,13 +158,11 @@ int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const un
   return SSL_TLSEXT_ERR_OK;
 }
 
-net::awaitable<void> serveOne(tcp::socket socket, net::ssl::context& context) {
+net::awaitable<void> serveOne(tcp::socket socket, std::string remote,
+                              std::shared_ptr<net::ssl::context> context) {
   ++recorder.connections;
   boost::system::error_code ec;
-  std::string remote = socket.remote_endpoint(ec).address().to_string() + ":" +
-                       std::to_string(socket.remote_endpoint(ec).port());
-  socket.set_option(tcp::no_delay(true), ec);
-  tls::Stream stream(std::move(socket), context);
+  tls::Stream stream(std::move(socket), *context);
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
   static const http::Handler handler = fixedHandler;
@@ -180,39 +179,35 @@ std::string patternBytes(std::size_t n) {
 }
 
 struct TestServer::State {
-  net::ssl::context context{net::ssl::context::tls_server};
+  std::shared_ptr<net::ssl::context> context =
+      std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-  std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  std::size_t next = 0;
-
-  net::awaitable<void> acceptLoop() {
-    for (;;) {
-      net::io_context& loop = *loops[next++ % loops.size()];
-      boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor->async_accept(
-          loop.get_executor(), net::redirect_error(net::use_awaitable, ec));
-      if (ec == net::error::operation_aborted) co_return;
-      if (ec) continue;
-      net::co_spawn(loop.get_executor(), serveOne(std::move(socket), context), net::detached);
-    }
-  }
+  int port = 0;
 };
 
 TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops)
     : state(std::make_unique<State>()) {
-  state->context.use_certificate_chain_file(certFile);
-  state->context.use_private_key_file(keyFile, net::ssl::context::pem);
-  SSL_CTX_set_alpn_select_cb(state->context.native_handle(), selectH2, nullptr);
+  state->context->use_certificate_chain_file(certFile);
+  state->context->use_private_key_file(keyFile, net::ssl::context::pem);
+  SSL_CTX_set_alpn_select_cb(state->context->native_handle(), selectH2, nullptr);
+  std::vector<net::io_context*> loopList;
   for (int i = 0; i < loops; ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
     state->guards.push_back(net::make_work_guard(*state->loops.back()));
+    loopList.push_back(state->loops.back().get());
   }
-  state->acceptor = std::make_unique<tcp::acceptor>(
-      *state->loops[0],
-      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  net::co_spawn(*state->loops[0], state->acceptLoop(), net::detached);
+  // The server's own accept path, on this server's loops.
+  auto [listeners, err] = http::openOnLoops(loopList, "127.0.0.1:" + std::to_string(port));
+  if (err) throw std::runtime_error(err.text());
+  state->port = listeners.acceptors.front().local_endpoint().port();
+  auto context = state->context;
+  (void)http::acceptOnLoops(std::move(listeners), [context](tcp::socket socket,
+                                                            std::string remote) {
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, serveOne(std::move(socket), std::move(remote), context), net::detached);
+  });
   for (auto& loop : state->loops) state->threads.emplace_back([&l = *loop] { l.run(); });
 }
 
@@ -221,7 +216,7 @@ TestServer::~TestServer() {
   for (auto& t : state->threads) t.join();
 }
 
-int TestServer::port() const { return state->acceptor->local_endpoint().port(); }
+int TestServer::port() const { return state->port; }
 int TestServer::openConnections() const { return recorder.connections; }
 int TestServer::runningHandlers() const { return recorder.handlers; }
 std::int64_t TestServer::stallProgress() const { return recorder.stall; }
