@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/copy_file_span.h"
 #include "platform/text/lower.h"
 
 namespace vessard {
@@ -17,8 +18,7 @@ namespace {
 
 namespace net = boost::asio;
 
-// The copy buffer of the read-and-write path, and the two buffers of the inflater.
-constexpr std::size_t copyBufferSize = 64 * 1024;
+// The two buffers of the inflater.
 constexpr std::size_t inflateInputSize = 16 * 1024;
 constexpr std::size_t inflateOutputSize = 64 * 1024;
 
@@ -56,28 +56,13 @@ std::string_view asText(const unsigned char* p, std::size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
-// Copies what is left of the member to the answer: as one file span when the writer offers
-// it, else by positioned reads through a fixed buffer. Stops at the end of the member, at a
-// short or failed read, or at a failed write.
+// Copies what is left of the member to the answer. Stops at the end of the member, at a short
+// or failed read, or at a failed write.
 net::awaitable<void> copyStored(http::ResponseWriter& w, MemberReader& data) {
-  std::int64_t left = data.remaining();
-  if (left <= 0) co_return;
-  if (auto* spans = dynamic_cast<http::FileSpanWriter*>(&w)) {
-    http::WriteResult res = co_await spans->WriteFileSpan(data.descriptor(), data.position(), left);
-    data.skip(static_cast<std::int64_t>(res.n));
-    co_return;
-  }
-  std::size_t bufSize = static_cast<std::size_t>(
-      std::min<std::int64_t>(left, static_cast<std::int64_t>(copyBufferSize)));
-  std::unique_ptr<char[]> buf(new char[bufSize]);
-  while (data.remaining() > 0) {
-    auto [n, err] = data.read(buf.get(), bufSize);
-    if (n > 0) {
-      http::WriteResult res = co_await w.Write(std::string_view(buf.get(), n));
-      if (res.err) co_return;
-    }
-    if (err || n < bufSize) co_return;
-  }
+  http::CopyBuffer buffer;
+  http::WriteResult res =
+      co_await http::copyFileSpan(w, data.file(), data.position(), data.remaining(), buffer);
+  data.skip(static_cast<std::int64_t>(res.n));
 }
 
 void setLength(http::ResponseWriter& w, std::uint64_t n) {
@@ -108,7 +93,7 @@ AcceptEncoding parseAcceptEncoding(const http::Request& r) {
 }
 
 MemberReader::MemberReader(const File& file, std::int64_t offset, std::uint32_t size)
-    : file(&file), pos(offset) {
+    : archive(&file), pos(offset) {
   constexpr std::int64_t maxEnd = std::numeric_limits<std::int64_t>::max();
   end = offset > maxEnd - static_cast<std::int64_t>(size)
             ? maxEnd
@@ -119,7 +104,7 @@ std::pair<std::size_t, Error> MemberReader::read(char* buf, std::size_t n) {
   std::int64_t left = remaining();
   if (left <= 0) return {0, Error()};
   if (static_cast<std::uint64_t>(left) < n) n = static_cast<std::size_t>(left);
-  auto [got, err] = file->readAt(buf, n, pos);
+  auto [got, err] = archive->readAt(buf, n, pos);
   pos += static_cast<std::int64_t>(got);
   return {got, err};
 }

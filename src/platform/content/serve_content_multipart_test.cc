@@ -113,7 +113,7 @@ TEST_F(ServeContentTest, MultipartBodiesParseBack) {
                         {"Content-Range", absent}});
       EXPECT_EQ(parseMultipart(std::string(w->sentFields->get("Content-Type")), w->body), c.parts);
       if (k == Kind::spans) {
-        EXPECT_EQ(static_cast<RecordingFileSpanWriter&>(*w).fileSpans,
+        EXPECT_EQ(static_cast<RecordingFileSpanWriter&>(*w).spansSent,
                   static_cast<int>(c.parts.size()));
       }
     }

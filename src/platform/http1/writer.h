@@ -58,6 +58,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   }
 
   Headers& Header() override { return fields; }
+  FileSpanWriter* fileSpans() override { return this; }
 
   void WriteHeader(int code) override {
     if (status == 0 && code >= 100 && code <= 999) status = code;

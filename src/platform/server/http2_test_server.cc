@@ -76,7 +76,7 @@ net::awaitable<void> writePattern(http::ResponseWriter& w, std::size_t n, std::s
 }
 
 net::awaitable<void> writeFromFile(http::ResponseWriter& w, std::size_t n) {
-  auto* spans = dynamic_cast<http::FileSpanWriter*>(&w);
+  http::FileSpanWriter* spans = w.fileSpans();
   if (spans == nullptr) throw std::runtime_error("no FileSpanWriter");
   FILE* f = ::tmpfile();
   if (f == nullptr) throw std::runtime_error("tmpfile");
