@@ -10,23 +10,6 @@ namespace vessard {
 
 namespace {
 
-std::pair<std::string, Error> readWhole(const File& file) {
-  std::string data;
-  auto [size, err] = file.size();
-  if (err) return {std::string(), err};
-  // The size is only a first guess: the file may grow while it is read, or report none.
-  std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
-  for (;;) {
-    std::size_t have = data.size();
-    data.resize(have + chunk);
-    auto [n, rerr] = file.readAt(data.data() + have, chunk, static_cast<std::int64_t>(have));
-    data.resize(have + n);
-    if (rerr) return {std::string(), rerr};
-    if (n < chunk) return {std::move(data), Error()};
-    chunk = 64 * 1024;
-  }
-}
-
 Error compileList(const std::vector<std::string>& texts, std::vector<Expression>& out) {
   for (const std::string& text : texts) {
     auto [re, err] = compileExpression(text);
@@ -54,14 +37,8 @@ std::pair<Settings, Error> loadConfig(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "vessard";
     return {Settings(), Error::make(std::string("Usage: ") + program + " <config>")};
   }
-  std::string text;
-  {
-    auto [file, err] = File::open(argv[1]);
-    if (err) return {Settings(), err};
-    auto [data, rerr] = readWhole(file);
-    if (rerr) return {Settings(), rerr};
-    text = std::move(data);
-  }
+  auto [text, readErr] = readWholeFile(argv[1]);
+  if (readErr) return {Settings(), readErr};
   Settings s;
   if (Error err = decodeConfig(text, s.config)) return {Settings(), err};
   if (Error err = compileList(s.config.PakBlackList, s.pakBlackList)) return {Settings(), err};

@@ -30,7 +30,6 @@ class File {
 
   bool isOpen() const { return fd >= 0; }
   int descriptor() const { return fd; }
-  const std::string& path() const { return name; }
 
   // The size the file system reports now. The error is "stat PATH: REASON".
   std::pair<std::int64_t, Error> size() const;
@@ -48,5 +47,9 @@ class File {
   int fd = -1;
   std::string name;
 };
+
+// The whole content of the file at path, read to its end even when it grows or reports no
+// size. The errors are those of open, size and readAt.
+std::pair<std::string, Error> readWholeFile(const std::string& path);
 
 }  // namespace vessard

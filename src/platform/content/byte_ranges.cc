@@ -3,17 +3,13 @@
 #include <limits>
 #include <optional>
 
+#include "platform/text/ascii.h"
+
 namespace vessard::http {
 namespace {
 
 constexpr std::string_view unitPrefix = "bytes=";
 constexpr std::int64_t saturated = std::numeric_limits<std::int64_t>::max();
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only; nullopt for an empty or non-decimal text. Values past 2^63-1 saturate: every
 // caller compares them with a size, which never gets that large.
@@ -67,25 +63,16 @@ ParsedRanges parseByteRanges(std::string_view value, std::int64_t size) {
 
   ParsedRanges out{RangeVerdict::ranges, {}};
   bool anyPiece = false;
-  while (true) {
-    auto comma = value.find(',');
-    std::string_view piece = trimBlanks(value.substr(0, comma));
-    if (!piece.empty()) {
-      anyPiece = true;
-      ByteRange range;
-      switch (parsePiece(piece, size, range)) {
-        case PieceVerdict::malformed:
-          return {RangeVerdict::malformed, {}};
-        case PieceVerdict::dropped:
-          break;
-        case PieceVerdict::kept:
-          out.ranges.push_back(range);
-          break;
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
+  bool wellFormed = forEachListItem(value, [&](std::string_view item) {
+    std::string_view piece = trimBlanks(item);
+    if (piece.empty()) return true;
+    anyPiece = true;
+    ByteRange range;
+    PieceVerdict verdict = parsePiece(piece, size, range);
+    if (verdict == PieceVerdict::kept) out.ranges.push_back(range);
+    return verdict != PieceVerdict::malformed;
+  });
+  if (!wellFormed) return {RangeVerdict::malformed, {}};
 
   if (!anyPiece) return {RangeVerdict::wholeContent, {}};
   if (out.ranges.empty()) return {RangeVerdict::noOverlap, {}};

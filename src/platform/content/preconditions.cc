@@ -3,14 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.h"
+
 namespace vessard::http {
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Every field of that name joined into one list value, trimmed; "" when there is none.
 std::string combinedValue(const Headers& h, std::string_view name) {
