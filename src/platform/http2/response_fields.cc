@@ -1,7 +1,6 @@
 #include "platform/http2/response_fields.h"
 
 #include <array>
-#include <limits>
 #include <string_view>
 
 #include "platform/http/http_date.h"
@@ -21,31 +20,6 @@ bool isConnectionSpecific(std::string_view lowerName) {
 }
 
 }  // namespace
-
-bool asksToClose(const http::Headers& fields) {
-  for (std::string_view value : fields.values("Connection")) {
-    while (!value.empty()) {
-      std::size_t comma = value.find(',');
-      if (equalFold(trimBlanks(value.substr(0, comma)), "close")) return true;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
-std::int64_t declaredLength(const http::Headers& fields) {
-  if (!fields.has("Content-Length")) return -1;
-  std::string_view text = trimBlanks(fields.get("Content-Length"));
-  if (text.empty()) return -1;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    if (n > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
 
 ResponseFields::ResponseFields(int status, const http::Headers& fields, std::int64_t contentLength)
     : status(std::to_string(status)) {

@@ -16,6 +16,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -159,18 +160,25 @@ int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const un
 }
 
 net::awaitable<void> serveOne(tcp::socket socket, std::string remote,
-                              std::shared_ptr<net::ssl::context> context) {
+                              std::shared_ptr<net::ssl::context> context,
+                              std::shared_ptr<const http::Handler> handler) {
   ++recorder.connections;
   boost::system::error_code ec;
   tls::Stream stream(std::move(socket), *context);
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
-  static const http::Handler handler = fixedHandler;
-  if (!ec) co_await serveHttp2(stream, std::move(remote), handler);
+  if (!ec) co_await serveHttp2(stream, std::move(remote), *handler);
   --recorder.connections;
 }
 
 }  // namespace
+
+bool writeTestCertificate(const std::string& dir) {
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + dir +
+      "/key.pem' -out '" + dir + "/cert.pem' -days 2 -subj /CN=127.0.0.1 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
 
 std::string patternBytes(std::size_t n) {
   std::string s(n, '\0');
@@ -187,8 +195,10 @@ struct TestServer::State {
   int port = 0;
 };
 
-TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops)
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops,
+                       http::Handler handler)
     : state(std::make_unique<State>()) {
+  auto answer = std::make_shared<const http::Handler>(handler ? std::move(handler) : fixedHandler);
   state->context->use_certificate_chain_file(certFile);
   state->context->use_private_key_file(keyFile, net::ssl::context::pem);
   SSL_CTX_set_alpn_select_cb(state->context->native_handle(), selectH2, nullptr);
@@ -203,11 +213,12 @@ TestServer::TestServer(const std::string& certFile, const std::string& keyFile, 
   if (err) throw std::runtime_error(err.text());
   state->port = listeners.acceptors.front().local_endpoint().port();
   auto context = state->context;
-  (void)http::acceptOnLoops(std::move(listeners), [context](tcp::socket socket,
-                                                            std::string remote) {
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, serveOne(std::move(socket), std::move(remote), context), net::detached);
-  });
+  (void)http::acceptOnLoops(
+      std::move(listeners), [context, answer](tcp::socket socket, std::string remote) {
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, serveOne(std::move(socket), std::move(remote), context, answer),
+                      net::detached);
+      });
   for (auto& loop : state->loops) state->threads.emplace_back([&l = *loop] { l.run(); });
 }
 
