@@ -1,6 +1,6 @@
 #include "catalog/search_paths.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "catalog/dir_scan.h"
 #include "catalog/rebuild_gate.h"
@@ -21,9 +21,13 @@ struct CompiledSearchPath {
 };
 using Table = std::vector<CompiledSearchPath>;
 
-// The published table. Written only by scanSearchPaths, on the building thread; a table is
-// never changed after it is stored, and lives on while a request holds one of its lists.
-std::atomic<std::shared_ptr<const Table>> searchPaths{std::make_shared<const Table>()};
+// The published table, guarded by searchPathsMutex, which is held only to copy or replace the
+// pointer. Replaced only by scanSearchPaths, on the building thread; a table is never changed
+// after it is published, and lives on while a request holds one of its lists. (libstdc++ 12's
+// std::atomic<std::shared_ptr> lets go of its lock after a load with a relaxed decrement, which
+// orders nothing for the next store: ThreadSanitizer reports that as the race it is.)
+std::mutex searchPathsMutex;
+std::shared_ptr<const Table> searchPaths = std::make_shared<const Table>();
 // Closed from the start to the end of every build.
 RebuildGate searchPathsGate;
 
@@ -69,14 +73,23 @@ Error scanSearchPaths(const Settings& settings) {
     // freeing the member maps.
     table->push_back({std::move(match), shareReleasedInBackground(std::move(list))});
   }
-  searchPaths.store(std::move(table));
+  std::shared_ptr<const Table> published = std::move(table);
+  {
+    std::lock_guard lock(searchPathsMutex);
+    searchPaths.swap(published);
+  }
+  // The replaced table is let go of here, outside the lock.
   return Error();
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
   co_await searchPathsGate.wait();
-  std::shared_ptr<const Table> table = searchPaths.load();
+  std::shared_ptr<const Table> table;
+  {
+    std::lock_guard lock(searchPathsMutex);
+    table = searchPaths;
+  }
 
   Selection chosen;
   std::size_t bestEnd = 0;
