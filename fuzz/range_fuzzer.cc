@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string_view value(reinterpret_cast<const char*>(data + used), size - used);
 
-  auto parsed = vessard::http::parseByteRanges(value, contentSize);
-  bool ranges = parsed.verdict == vessard::http::RangeVerdict::ranges;
+  auto parsed = vessard::content::parseByteRanges(value, contentSize);
+  bool ranges = parsed.verdict == vessard::content::RangeVerdict::ranges;
   if (ranges == parsed.ranges.empty()) std::abort();
   std::int64_t total = 0;
   for (const auto& r : parsed.ranges) {

@@ -6,7 +6,7 @@
 
 #include "app/fatal.h"
 #include "app/signals_unix.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "platform/log/logger.h"
 #include "platform/server/server.h"

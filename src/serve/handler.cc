@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
 #include "platform/base/file.h"
@@ -64,7 +64,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
       if (it == location.files->end()) continue;
       auto [archive, err] = File::open(location.path);
       if (err) continue;
-      const PakFileEntry& entry = it->second;
+      const PakFileEntry& entry = it->entry;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
@@ -79,7 +79,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
     auto [file, err] = File::open(joinPath(location.path, name));
     if (err) continue;
     w.Header().set("Content-Type", settings.config.ContentType);
-    co_await http::serveContent(w, r, file);
+    co_await content::serveContent(w, r, file);
     co_return;
   }
   w.WriteHeader(404);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
 #include "tests/support/recording_writer.h"

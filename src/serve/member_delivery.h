@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 #include "platform/base/error.h"
 #include "platform/base/file.h"
 #include "platform/http/request.h"

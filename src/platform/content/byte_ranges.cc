@@ -5,7 +5,7 @@
 
 #include "platform/text/ascii.h"
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 constexpr std::string_view unitPrefix = "bytes=";
@@ -85,4 +85,4 @@ ParsedRanges parseByteRanges(std::string_view value, std::int64_t size) {
   return out;
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

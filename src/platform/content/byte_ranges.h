@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vessard::http {
+namespace vessard::content {
 
 // A span of content: length bytes from start, with start + length within the size.
 struct ByteRange {
@@ -41,4 +41,4 @@ struct ParsedRanges {
 // size must not be negative.
 ParsedRanges parseByteRanges(std::string_view value, std::int64_t size);
 
-}  // namespace vessard::http
+}  // namespace vessard::content

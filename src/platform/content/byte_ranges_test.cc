@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using V = RangeVerdict;
@@ -87,4 +87,4 @@ TEST(ParseByteRanges, Table) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

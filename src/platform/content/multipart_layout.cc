@@ -2,7 +2,7 @@
 
 #include <random>
 
-namespace vessard::http {
+namespace vessard::content {
 
 std::string MultipartLayout::contentType() const {
   return "multipart/byteranges; boundary=" + boundary;
@@ -51,4 +51,4 @@ std::string contentRangeValue(const ByteRange& range, std::int64_t size) {
          std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -5,7 +5,10 @@
 
 #include "platform/text/ascii.h"
 
-namespace vessard::http {
+namespace vessard::content {
+
+using http::Headers;
+using http::Request;
 namespace {
 
 // Every field of that name joined into one list value, trimmed; "" when there is none.
@@ -38,4 +41,4 @@ PreconditionVerdict evaluatePreconditions(const Request& r) {
   return PreconditionVerdict::serve;
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -14,7 +14,14 @@
 #include "platform/content/preconditions.h"
 #include "platform/http/copy_file_span.h"
 
-namespace vessard::http {
+namespace vessard::content {
+
+using http::CopyBuffer;
+using http::Headers;
+using http::Request;
+using http::ResponseWriter;
+using http::WriteResult;
+namespace net = boost::asio;
 namespace {
 
 // The answers made here with a short text body: 416 and 500.
@@ -145,4 +152,4 @@ net::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fil
   (void)co_await send.text(layout.closing);
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

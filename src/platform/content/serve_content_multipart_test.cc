@@ -6,7 +6,7 @@
 #include "platform/content/serve_content.h"
 #include "platform/content/serve_content_fixture.h"
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using namespace contenttest;
@@ -155,4 +155,4 @@ TEST_F(ServeContentTest, MultipartEndsShortWhenTheFileShrinks) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -1,4 +1,4 @@
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
 #include <mutex>
 
