@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "catalog/pak/reader.h"
-#include "catalog/test_files.h"
 #include "tests/support/archive_builders.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
