@@ -1,13 +1,8 @@
 #include "serve/handler.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,39 +10,14 @@
 #include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
+#include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-void putLittleEndian32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A PAK archive: header, the members' data, then the directory of 64-byte entries.
-void writePak(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string data;
-  std::string dir;
-  for (const auto& [name, bytes] : members) {
-    std::string entry = name;
-    entry.resize(56, '\0');
-    putLittleEndian32(entry, static_cast<std::uint32_t>(12 + data.size()));
-    putLittleEndian32(entry, static_cast<std::uint32_t>(bytes.size()));
-    dir += entry;
-    data += bytes;
-  }
-  std::string out = "PACK";
-  putLittleEndian32(out, static_cast<std::uint32_t>(12 + data.size()));
-  putLittleEndian32(out, static_cast<std::uint32_t>(dir.size()));
-  writeFile(p, out + data + dir);
-}
 
 Expression compiled(const std::string& text) {
   auto [re, err] = compileExpression(text);
@@ -62,50 +32,47 @@ Expression compiled(const std::string& text) {
 class HandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessard-handler-XXXXXX";
-    root = mkdtemp(tmpl);
-    fs::path game = root / "game";
-    fs::create_directories(game / "sub");
-    fs::create_directories(root / "del");
-    fs::create_directories(root / "keep");
-    writePak(game / "zz.pak", {{"Maps\\Level1.DAT", "level one from zz"},
-                               {"only-archive.txt", "archive text"},
-                               {"empty.bin", ""}});
-    writePak(game / "pak0.pak", {{"maps/level1.dat", "level one from pak0"},
-                                 {"secret/key.bin", "black-listed bytes"},
-                                 {"both.txt", "both, from the archive"}});
-    writeFile(game / "loose.txt", "loose text");
-    writeFile(game / "both.txt", "both, loose");
-    writeFile(game / "plain.bin", "not white-listed");
-    writeFile(game / "Upper.txt", "capital letters on disk");
-    writeFile(game / "sub" / "inner.txt", "inside sub");
-    writeFile(root / "outside.txt", "outside the directory");
-    writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
-    writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
+    dir = new testing::TempDir;
+    std::string game = dir->mkdir("game");
+    dir->mkdir("game/sub");
+    dir->write("game/zz.pak", testing::buildPak({{"Maps\\Level1.DAT", "level one from zz"},
+                                                 {"only-archive.txt", "archive text"},
+                                                 {"empty.bin", ""}}));
+    dir->write("game/pak0.pak", testing::buildPak({{"maps/level1.dat", "level one from pak0"},
+                                                   {"secret/key.bin", "black-listed bytes"},
+                                                   {"both.txt", "both, from the archive"}}));
+    dir->write("game/loose.txt", "loose text");
+    dir->write("game/both.txt", "both, loose");
+    dir->write("game/plain.bin", "not white-listed");
+    dir->write("game/Upper.txt", "capital letters on disk");
+    dir->write("game/sub/inner.txt", "inside sub");
+    dir->write("outside.txt", "outside the directory");
+    dir->write("del/gone.pak", testing::buildPak({{"m.dat", "from the deleted archive"}}));
+    dir->write("keep/keep.pak", testing::buildPak({{"m.dat", "from keep"}}));
 
     Config& config = settings.config;
     config.ContentType = "application/x-game";
     config.SearchPaths = {
-        {"^/game/", {game.string()}},
-        {"^/g", {game.string()}},
-        {"^/l", {game.string()}},
-        {"^/del/", {(root / "del").string(), (root / "keep").string()}},
-        {"^/gone/", {(root / "del").string()}},
+        {"^/game/", {game}},
+        {"^/g", {game}},
+        {"^/l", {game}},
+        {"^/del/", {dir->path("del"), dir->path("keep")}},
+        {"^/gone/", {dir->path("del")}},
     };
     settings.pakBlackList = {compiled("^secret/"), compiled("both")};
     settings.dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
     Error err = scanSearchPaths(settings);
     ASSERT_FALSE(err) << err.text();
-    fs::remove(root / "del" / "gone.pak");
+    fs::remove(dir->path("del/gone.pak"));
   }
 
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { delete dir; }
 
-  static fs::path root;
+  static testing::TempDir* dir;
   static Settings settings;
 };
 
-fs::path HandlerTest::root;
+testing::TempDir* HandlerTest::dir = nullptr;
 Settings HandlerTest::settings;
 
 struct Answer {

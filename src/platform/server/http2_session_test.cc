@@ -72,12 +72,7 @@ class Http2Session : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     dir = fs::temp_directory_path() / ("vessard-h2-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    Command cert =
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-            "-keyout '" +
-            (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
-            "' -days 2 -subj /CN=127.0.0.1 2>/dev/null");
-    ASSERT_EQ(cert.status, 0);
+    ASSERT_TRUE(writeTestCertificate(dir.string()));
     server = new TestServer((dir / "cert.pem").string(), (dir / "key.pem").string());
   }
   static void TearDownTestSuite() {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,11 @@
 #include "platform/http1/test_stream_transport.h"
 #include "platform/server/http2_raw_client.h"
 #include "platform/server/http2_test_server.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard::http {
 namespace {
 
-namespace fs = std::filesystem;
 using http2::testing::RawClient;
 using http2::testing::TestServer;
 
@@ -206,10 +205,9 @@ Seen overHttp2(int port, const std::string& method, const std::string& path) {
 TEST(SharedAnswerRules, BothProtocolsSendTheSameAnswer) {
   // A raw client writing after the server closed on it must see the write fail, not die.
   signal(SIGPIPE, SIG_IGN);
-  fs::path dir = fs::temp_directory_path() / ("vessard-rules-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  ASSERT_TRUE(http2::testing::writeTestCertificate(dir.string()));
-  TestServer server((dir / "cert.pem").string(), (dir / "key.pem").string(), 0, 1, answer);
+  vessard::testing::TempDir dir;
+  ASSERT_TRUE(http2::testing::writeTestCertificate(dir.path()));
+  TestServer server(dir.path("cert.pem"), dir.path("key.pem"), 0, 1, answer);
 
   struct Case {
     const char* name;
@@ -241,7 +239,6 @@ TEST(SharedAnswerRules, BothProtocolsSendTheSameAnswer) {
     EXPECT_EQ(overHttp1(c.method, c.path), c.want) << "HTTP/1.1";
     EXPECT_EQ(overHttp2(server.port(), c.method, c.path), c.want) << "HTTP/2";
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
