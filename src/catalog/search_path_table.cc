@@ -1,6 +1,7 @@
 #include "catalog/search_path_table.h"
 
 #include <mutex>
+#include <unordered_set>
 
 #include "catalog/dir_scan.h"
 #include "catalog/rebuild_gate.h"
@@ -41,15 +42,20 @@ class GateClosed {
 };
 
 void printSearchPath(const std::string& match, const SearchList& list) {
-  logLine("Search path for \"" + match + "\":");
+  logListing("Search path for \"" + match + "\":");
   for (const SearchPath& sp : list) {
     if (sp.isArchive()) {
-      logLine(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
+      logListing(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
     } else {
-      logLine(sp.path);
+      logListing(sp.path);
     }
   }
-  logLine("--------------------");
+  logListing("--------------------");
+}
+
+std::shared_ptr<const Table> publishedTable() {
+  std::lock_guard lock(searchPathsMutex);
+  return searchPaths;
 }
 
 }  // namespace
@@ -82,14 +88,26 @@ Error scanSearchPaths(const Settings& settings) {
   return Error();
 }
 
+CatalogCounts countCatalog() {
+  std::shared_ptr<const Table> table = publishedTable();
+  CatalogCounts counts;
+  counts.searchPaths = table->size();
+  std::unordered_set<const MemberMap*> archives;
+  for (const CompiledSearchPath& entry : *table) {
+    for (const SearchPath& sp : *entry.search) {
+      if (sp.isArchive() && archives.insert(sp.files.get()).second) {
+        counts.members += sp.files->size();
+      }
+    }
+  }
+  counts.archives = archives.size();
+  return counts;
+}
+
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
   co_await searchPathsGate.wait();
-  std::shared_ptr<const Table> table;
-  {
-    std::lock_guard lock(searchPathsMutex);
-    table = searchPaths;
-  }
+  std::shared_ptr<const Table> table = publishedTable();
 
   Selection chosen;
   std::size_t bestEnd = 0;

@@ -1,8 +1,14 @@
 #include "serve/handler.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +18,21 @@
 #include "config/expression.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
-#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
 
 namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// A PAK archive of the members, written to p.
+void writePak(const fs::path& p, const std::vector<testing::PakMember>& members) {
+  writeFile(p, testing::buildPak(members));
+}
 
 Expression compiled(const std::string& text) {
   auto [re, err] = compileExpression(text);
@@ -28,51 +43,71 @@ Expression compiled(const std::string& text) {
 // One catalogue for every case:
 //   game/  zz.pak (first: not a "pak" name) and pak0.pak, both holding maps/level1.dat, plus
 //          loose files and a subdirectory; outside.txt lies beside game/, not in it.
-//   del/   gone.pak, deleted after the scan; keep/ has keep.pak, the next location.
+//   del/   gone.pak, deleted after the scan; keep/ has keep.pak and x.txt, the next location.
+//   pipes/ a FIFO x.txt; moved/ and rw/ an archive replaced after the scan, by a rename and in
+//          place.
 class HandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new testing::TempDir;
-    std::string game = dir->mkdir("game");
-    dir->mkdir("game/sub");
-    dir->write("game/zz.pak", testing::buildPak({{"Maps\\Level1.DAT", "level one from zz"},
-                                                 {"only-archive.txt", "archive text"},
-                                                 {"empty.bin", ""}}));
-    dir->write("game/pak0.pak", testing::buildPak({{"maps/level1.dat", "level one from pak0"},
-                                                   {"secret/key.bin", "black-listed bytes"},
-                                                   {"both.txt", "both, from the archive"}}));
-    dir->write("game/loose.txt", "loose text");
-    dir->write("game/both.txt", "both, loose");
-    dir->write("game/plain.bin", "not white-listed");
-    dir->write("game/Upper.txt", "capital letters on disk");
-    dir->write("game/sub/inner.txt", "inside sub");
-    dir->write("outside.txt", "outside the directory");
-    dir->write("del/gone.pak", testing::buildPak({{"m.dat", "from the deleted archive"}}));
-    dir->write("keep/keep.pak", testing::buildPak({{"m.dat", "from keep"}}));
+    char tmpl[] = "/tmp/vessard-handler-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::path game = root / "game";
+    fs::create_directories(game / "sub");
+    fs::create_directories(root / "del");
+    fs::create_directories(root / "keep");
+    fs::create_directories(root / "pipes");
+    fs::create_directories(root / "moved");
+    fs::create_directories(root / "rw");
+    writePak(game / "zz.pak", {{"Maps\\Level1.DAT", "level one from zz"},
+                               {"only-archive.txt", "archive text"},
+                               {"empty.bin", ""}});
+    writePak(game / "pak0.pak", {{"maps/level1.dat", "level one from pak0"},
+                                 {"secret/key.bin", "black-listed bytes"},
+                                 {"both.txt", "both, from the archive"}});
+    writeFile(game / "loose.txt", "loose text");
+    writeFile(game / "both.txt", "both, loose");
+    writeFile(game / "plain.bin", "not white-listed");
+    writeFile(game / "Upper.txt", "capital letters on disk");
+    writeFile(game / "sub" / "inner.txt", "inside sub");
+    writeFile(root / "outside.txt", "outside the directory");
+    writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
+    writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
+    writeFile(root / "keep" / "x.txt", "x from keep");
+    ASSERT_EQ(mkfifo((root / "pipes" / "x.txt").c_str(), 0644), 0);
+    writePak(root / "moved" / "moved.pak", {{"m.dat", "indexed bytes"}});
+    writePak(root / "rw" / "rw.pak", {{"m.dat", "first bytes"}});
 
     Config& config = settings.config;
     config.ContentType = "application/x-game";
     config.SearchPaths = {
-        {"^/game/", {game}},
-        {"^/g", {game}},
-        {"^/l", {game}},
-        {"^/del/", {dir->path("del"), dir->path("keep")}},
-        {"^/gone/", {dir->path("del")}},
+        {"^/game/", {game.string()}},
+        {"^/g", {game.string()}},
+        {"^/l", {game.string()}},
+        {"^/del/", {(root / "del").string(), (root / "keep").string()}},
+        {"^/gone/", {(root / "del").string()}},
+        {"^/pipe/", {(root / "pipes").string(), (root / "keep").string()}},
+        {"^/moved/", {(root / "moved").string(), (root / "keep").string()}},
+        {"^/rw/", {(root / "rw").string(), (root / "keep").string()}},
     };
     settings.pakBlackList = {compiled("^secret/"), compiled("both")};
     settings.dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
     Error err = scanSearchPaths(settings);
     ASSERT_FALSE(err) << err.text();
-    fs::remove(dir->path("del/gone.pak"));
+    fs::remove(root / "del" / "gone.pak");
+    // Renamed over: the old offsets would read the black-listed member of the new file.
+    writePak(root / "moved" / "new.pak", {{"secret/key.bin", "black-listed bytes"}});
+    fs::rename(root / "moved" / "new.pak", root / "moved" / "moved.pak");
+    // Rewritten in place (same file, new bytes): still that archive.
+    writePak(root / "rw" / "rw.pak", {{"m.dat", "other bytes"}});
   }
 
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() { fs::remove_all(root); }
 
-  static testing::TempDir* dir;
+  static fs::path root;
   static Settings settings;
 };
 
-testing::TempDir* HandlerTest::dir = nullptr;
+fs::path HandlerTest::root;
 Settings HandlerTest::settings;
 
 struct Answer {
@@ -120,6 +155,13 @@ TEST_F(HandlerTest, Walk) {
       {"empty remainder", "GET", "/g", 404, ""},
       {"deleted archive skipped, next location answers", "GET", "/del/m.dat", 200, "from keep"},
       {"deleted archive and nothing else", "GET", "/gone/m.dat", 404, ""},
+      {"a FIFO among loose files is not a file and ends the walk", "GET", "/pipe/x.txt", 404, ""},
+      {"the location after it does hold the name", "GET", "/del/x.txt", 200, "x from keep"},
+      {"archive renamed over: passed over like one that no longer opens", "GET", "/moved/m.dat",
+       200, "from keep"},
+      {"HEAD checks the archive too", "HEAD", "/moved/m.dat", 200, ""},
+      {"archive rewritten in place: the old index on the new bytes", "GET", "/rw/m.dat", 200,
+       "other bytes"},
       {"other methods are served like GET", "POST", "/game/maps/level1.dat", 200,
        "level one from zz"},
       {"any method name", "FROB", "/game/loose.txt", 200, "loose text"},
@@ -156,6 +198,30 @@ TEST_F(HandlerTest, MemberIgnoresRangeLooseFileHonoursIt) {
   Answer b = serve(loose, settings);
   EXPECT_EQ(b.status, 206);
   EXPECT_EQ(b.body, "loose");
+}
+
+TEST_F(HandlerTest, OutOfDescriptorsEndsTheWalkIn503) {
+  // Every location after the first one would answer; none may be tried.
+  const char* paths[] = {"/del/m.dat", "/game/maps/level1.dat", "/game/loose.txt"};
+  for (const char* proto : {"HTTP/1.1", "HTTP/1.0"}) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(proto) + " " + path);
+      // Served once first, so that the sanitizer's dynamic type checks, which probe memory
+      // through a pipe, have seen these types while descriptors are still to be had.
+      EXPECT_EQ(serve(testing::makeRequest("GET", path, proto), settings).status, 200);
+      rlimit saved;
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      rlimit none = saved;
+      none.rlim_cur = 0;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+      Answer a = serve(testing::makeRequest("GET", path, proto), settings);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(a.status, 503);
+      EXPECT_EQ(a.body, "");
+      EXPECT_FALSE(a.fields.has("Content-Type"));
+      EXPECT_EQ(a.fields.get("Connection"), std::string(proto) == "HTTP/1.1" ? "close" : "");
+    }
+  }
 }
 
 TEST_F(HandlerTest, RefererCheck) {

@@ -14,6 +14,8 @@ import unittest
 
 BINARY = os.environ.get("VESSARD_BIN", "build/debug/src/app/vessard")
 TOOLS = os.environ.get("VESSARD_TOOLS", os.path.dirname(BINARY))
+CHECK_BINARY = os.environ.get("VESSARD_CHECK_BIN",
+                              os.path.join(os.path.dirname(BINARY), "vessard-check"))
 
 
 def free_port():
@@ -37,9 +39,11 @@ def wait_for_port(port, proc, timeout=20.0):
 
 class Server:
     """One vessard process. config is the YAML text; "{port}" and "{tls_port}" and "{dir}"
-    in it are replaced by a free plain port, a free TLS port and the temporary directory."""
+    in it are replaced by a free plain port, a free TLS port and the temporary directory.
+    env holds variables to add to the process's environment; binary is the program to run."""
 
-    def __init__(self, config, directory=None, wait_tls=False, wait=True):
+    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None,
+                 binary=None):
         self.dir = directory or tempfile.mkdtemp(prefix="vessard-e2e-")
         self.own_dir = directory is None
         self.port = free_port()
@@ -52,12 +56,15 @@ class Server:
         self.stderr_path = os.path.join(self.dir, "stderr.log")
         self.wait_tls = wait_tls
         self.wait = wait
+        self.env = env  # added to the server's environment
+        self.binary = binary or BINARY
         self.proc = None
 
     def start(self):
         self.stderr_file = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([BINARY, self.config_path], stdout=subprocess.PIPE,
-                                     stderr=self.stderr_file, cwd=self.dir)
+        env = dict(os.environ, **self.env) if self.env else None
+        self.proc = subprocess.Popen([self.binary, self.config_path], stdout=subprocess.PIPE,
+                                     stderr=self.stderr_file, cwd=self.dir, env=env)
         if self.wait:
             port = self.tls_port if self.wait_tls else self.port
             if not wait_for_port(port, self.proc):
@@ -75,6 +82,18 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
+
+    def resident_bytes(self):
+        """The server's resident memory now (VmRSS)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no VmRSS")
+
+    def descriptors(self):
+        """How many descriptors the server holds open now."""
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     def signal(self, sig=signal.SIGHUP):
         os.kill(self.proc.pid, sig)
@@ -102,9 +121,10 @@ class Server:
         self.stop()
 
 
-def run_binary(args, timeout=20):
-    """Runs vessard to completion (for start-up failures); returns (status, stdout, stderr)."""
-    p = subprocess.run([BINARY] + args, capture_output=True, timeout=timeout)
+def run_binary(args, timeout=20, binary=BINARY, cwd=None):
+    """Runs vessard (or another binary) to completion, for start-up failures; returns
+    (status, stdout, stderr)."""
+    p = subprocess.run([binary] + args, capture_output=True, timeout=timeout, cwd=cwd)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

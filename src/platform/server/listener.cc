@@ -15,6 +15,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/server/listen_address.h"
+#include "platform/server/server.h"
 #include "platform/server/workers.h"
 
 namespace vessard::http {
@@ -228,10 +229,20 @@ std::shared_ptr<AcceptOutcome> acceptOnLoops(LoopListeners listeners, Connection
   return outcome;
 }
 
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start) {
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening) {
   auto [listeners, err] = openOnLoops(workerLoops(), address);
   if (err) return err;
-  return acceptOnLoops(std::move(listeners), std::move(start))->wait();
+  auto outcome = acceptOnLoops(std::move(listeners), std::move(start));
+  if (onListening) onListening();
+  return outcome->wait();
+}
+
+Error checkListenAddress(const std::string& address) {
+  auto [hp, err] = splitHostPort(address);
+  if (err) return listenError(address, err.text());
+  if (hp.host.empty()) return Error();
+  return endpointFor(address, hp).second;
 }
 
 std::string formatRemoteAddress(const tcp::endpoint& peer) {

@@ -59,8 +59,10 @@ class AcceptOutcome {
 std::shared_ptr<AcceptOutcome> acceptOnLoops(LoopListeners listeners, ConnectionStarter start);
 
 // openOnLoops and acceptOnLoops on the worker loops, then blocks until accepting fails for good
-// on one of them and returns that error (or the opening's). startWorkers must have run.
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start);
+// on one of them and returns that error (or the opening's). onListening, when set, runs once
+// every loop's socket accepts. startWorkers must have run.
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening = {});
 
 // "1.2.3.4:5" or "[::1]:5"; an IPv4 peer on a dual-stack socket shows as plain IPv4.
 std::string formatRemoteAddress(const boost::asio::ip::tcp::endpoint& peer);

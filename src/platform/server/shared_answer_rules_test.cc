@@ -214,14 +214,21 @@ TEST(SharedAnswerRules, BothProtocolsSendTheSameAnswer) {
     const char* method;
     const char* path;
     Seen want;
+    // A body offered past its length also ends an HTTP/1.x connection, which has no stream
+    // of its own to end; HTTP/2 ends only the stream.
+    bool overlongClosesHttp1 = false;
   } cases[] = {
       {"declared length", "GET", "/length", {200, "", "hello", "", false}},
-      {"length with blanks around it cuts", "GET", "/blank-length", {200, "", "hello", "", false}},
+      {"length with blanks around it cuts",
+       "GET",
+       "/blank-length",
+       {200, "", "hello", "", false},
+       true},
       {"malformed length does not count",
        "GET",
        "/bad-length",
        {200, "", "hello world", "", false}},
-      {"the first of two lengths counts", "GET", "/two-lengths", {200, "", "hel", "", false}},
+      {"the first of two lengths counts", "GET", "/two-lengths", {200, "", "hel", "", false}, true},
       {"204 carries no body", "GET", "/no-content", {204, "", "", "", false}},
       {"304 keeps the length, sends no body", "GET", "/not-modified", {304, "5", "", "", false}},
       {"no length: the body still arrives",
@@ -236,7 +243,9 @@ TEST(SharedAnswerRules, BothProtocolsSendTheSameAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(overHttp1(c.method, c.path), c.want) << "HTTP/1.1";
+    Seen http1 = c.want;
+    http1.closes = c.want.closes || c.overlongClosesHttp1;
+    EXPECT_EQ(overHttp1(c.method, c.path), http1) << "HTTP/1.1";
     EXPECT_EQ(overHttp2(server.port(), c.method, c.path), c.want) << "HTTP/2";
   }
 }
