@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "catalog/catalog_summary.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "platform/metrics/exposition.h"
 
 namespace vessard {

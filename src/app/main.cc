@@ -11,7 +11,7 @@
 #include "app/service_notifier.h"
 #include "app/signals_unix.h"
 #include "app/startup.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "platform/admin/admin_listener.h"
 #include "platform/log/logger.h"

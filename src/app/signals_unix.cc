@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/fatal.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "platform/lifecycle/drain.h"
 #include "platform/log/logger.h"
 

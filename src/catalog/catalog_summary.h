@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 
 namespace vessard {
 

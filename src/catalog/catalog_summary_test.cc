@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "catalog/dir_scan.h"
-#include "catalog/test_files.h"
 #include "config/config.h"
 #include "tests/support/archive_builders.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
 #include "platform/base/file.h"
@@ -73,7 +73,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
         co_return;
       }
       if (err || archive.identity() != location.identity) continue;
-      const PakFileEntry& entry = it->second;
+      const PakFileEntry& entry = it->entry;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
@@ -93,7 +93,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
     if (err == errNotRegular) break;
     if (err) continue;
     w.Header().set("Content-Type", settings.config.ContentType);
-    co_await http::serveContent(w, r, file);
+    co_await content::serveContent(w, r, file);
     co_return;
   }
   w.WriteHeader(404);

@@ -41,11 +41,12 @@ net::awaitable<void> acceptAll(tcp::acceptor& acceptor, std::string address,
 
 Error listenAndServeAdmin(const std::string& address, MetricsText metricsText) {
   net::io_context loop(1);
-  auto [acceptor, err] = http::openListener(loop, address);
+  auto [listeners, err] = http::openOnLoops({&loop}, address);
   if (err) return err;
   auto metrics = std::make_shared<const MetricsText>(std::move(metricsText));
   Error ended;
-  net::co_spawn(loop, acceptAll(*acceptor, address, metrics, ended), net::detached);
+  net::co_spawn(loop, acceptAll(listeners.acceptors.at(0), address, metrics, ended),
+                net::detached);
   loop.run();
   return ended;
 }

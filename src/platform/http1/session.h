@@ -60,10 +60,10 @@ class Http1Session {
       : stream(stream),
         handler(handler),
         options(options),
-        deadline(stream.get_executor(), [&stream] { abortConnection(stream); }),
+        deadline(stream.get_executor(), [&stream] { Http1Transport<Stream>::abort(stream); }),
         onDrain(stream.get_executor(), [this] {
-          if (idle && answered > 0 && !hasUnreadInput(this->stream)) {
-            abortConnection(this->stream);
+          if (idle && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(this->stream)) {
+            Http1Transport<Stream>::abort(this->stream);
           }
         }) {
     request.remoteAddr = std::move(remoteAddr);
@@ -75,7 +75,7 @@ class Http1Session {
         // No request in progress: a drain ends the connection here (unless bytes wait), and
         // only IdleTimeout limits the wait for the next request's first bytes. A connection
         // that has had no answer yet is new: a balancer that sent it here still gets one.
-        if (drain::draining() && answered > 0 && !hasUnreadInput(stream)) co_return;
+        if (drain::draining() && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(stream)) co_return;
         idle = true;
         deadline.arm(options.idleTimeout);
         in.resize(kReadSize);

@@ -15,6 +15,7 @@
 #include "platform/server/connection_start.h"
 #include "platform/server/listener.h"
 #include "platform/server/server.h"
+#include "platform/server/workers.h"
 #include "platform/tls/tls_context.h"
 
 namespace vessard::http {
@@ -62,8 +63,8 @@ Error listenAndServeTLS(const std::string& address, const std::string& certFile,
                         const std::string& keyFile, Handler handler,
                         lifecycle::ConnectionOptions options,
                         const ListeningCallback& onListening) {
-  net::io_context acceptContext;
-  auto [acceptor, err] = openListener(acceptContext, address);
+  // The address is taken before the files are read, so a busy port is reported first.
+  auto [listeners, err] = openOnLoops(workerLoops(), address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
@@ -71,14 +72,12 @@ Error listenAndServeTLS(const std::string& address, const std::string& certFile,
   if (onListening) onListening();
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto limits = std::make_shared<const lifecycle::ConnectionOptions>(std::move(options));
-  return acceptLoop(*acceptor, address,
-                    [context, shared, limits](net::ip::tcp::socket socket, std::string remote) {
-                      auto executor = socket.get_executor();
-                      net::co_spawn(
-                          executor,
-                          serveTls(std::move(socket), context, std::move(remote), shared, limits),
-                          connectionDone);
-                    });
+  auto start = [context, shared, limits](net::ip::tcp::socket socket, std::string remote) {
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote), shared, limits),
+                  connectionDone);
+  };
+  return acceptOnLoops(std::move(listeners), start)->wait();
 }
 
 }  // namespace vessard::http

@@ -1,6 +1,6 @@
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
-#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "catalog/dir_scan.h"
@@ -22,9 +22,13 @@ struct CompiledSearchPath {
 };
 using Table = std::vector<CompiledSearchPath>;
 
-// The published table. Written only by scanSearchPaths, on the building thread; a table is
-// never changed after it is stored, and lives on while a request holds one of its lists.
-std::atomic<std::shared_ptr<const Table>> searchPaths{std::make_shared<const Table>()};
+// The published table, guarded by searchPathsMutex, which is held only to copy or replace the
+// pointer. Replaced only by scanSearchPaths, on the building thread; a table is never changed
+// after it is published, and lives on while a request holds one of its lists. (libstdc++ 12's
+// std::atomic<std::shared_ptr> lets go of its lock after a load with a relaxed decrement, which
+// orders nothing for the next store: ThreadSanitizer reports that as the race it is.)
+std::mutex searchPathsMutex;
+std::shared_ptr<const Table> searchPaths = std::make_shared<const Table>();
 // Closed from the start to the end of every build.
 RebuildGate searchPathsGate;
 
@@ -49,6 +53,11 @@ void printSearchPath(const std::string& match, const SearchList& list) {
   logListing("--------------------");
 }
 
+std::shared_ptr<const Table> publishedTable() {
+  std::lock_guard lock(searchPathsMutex);
+  return searchPaths;
+}
+
 }  // namespace
 
 Error scanSearchPaths(const Settings& settings) {
@@ -70,12 +79,17 @@ Error scanSearchPaths(const Settings& settings) {
     // freeing the member maps.
     table->push_back({std::move(match), shareReleasedInBackground(std::move(list))});
   }
-  searchPaths.store(std::move(table));
+  std::shared_ptr<const Table> published = std::move(table);
+  {
+    std::lock_guard lock(searchPathsMutex);
+    searchPaths.swap(published);
+  }
+  // The replaced table is let go of here, outside the lock.
   return Error();
 }
 
 std::vector<SearchPath> publishedArchives() {
-  std::shared_ptr<const Table> table = searchPaths.load();
+  std::shared_ptr<const Table> table = publishedTable();
   std::vector<SearchPath> archives;
   std::unordered_set<std::string_view> seen;
   for (const CompiledSearchPath& entry : *table) {
@@ -87,7 +101,7 @@ std::vector<SearchPath> publishedArchives() {
 }
 
 CatalogCounts countCatalog() {
-  std::shared_ptr<const Table> table = searchPaths.load();
+  std::shared_ptr<const Table> table = publishedTable();
   CatalogCounts counts;
   counts.searchPaths = table->size();
   std::unordered_set<const MemberMap*> archives;
@@ -105,7 +119,7 @@ CatalogCounts countCatalog() {
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
   co_await searchPathsGate.wait();
-  std::shared_ptr<const Table> table = searchPaths.load();
+  std::shared_ptr<const Table> table = publishedTable();
 
   Selection chosen;
   std::size_t bestEnd = 0;
