@@ -20,11 +20,19 @@ for n in ${REPLICAS:-1 2 3}; do
   kill -QUIT "$pid"
   for _ in $(seq 600); do running "$pid" || break; sleep 0.1; done
   if running "$pid"; then echo "replica $n did not exit" >&2; exit 1; fi
-  ./start-replica.sh "$n"
+  # A replica that ends at once (its port briefly held elsewhere) is started again, up to
+  # five times.
   healthy=""
-  for _ in $(seq 300); do
-    if curl -fsS --max-time 1 "http://$admin/healthz" >/dev/null 2>&1; then healthy=1; break; fi
-    sleep 0.1
+  for _ in 1 2 3 4 5; do
+    ./start-replica.sh "$n"
+    for _ in $(seq 300); do
+      if curl -fsS --max-time 1 "http://$admin/healthz" >/dev/null 2>&1; then healthy=1; break; fi
+      running "$(cat "run/replica$n.pid")" || break
+      sleep 0.1
+    done
+    [ -n "$healthy" ] && break
+    echo "replica $n ended at start: $(tail -n 1 "run/replica$n.log")" >&2
+    sleep 1
   done
   if [ -z "$healthy" ]; then echo "replica $n did not become healthy" >&2; exit 1; fi
   echo "replica $n: serving again (pid $(cat "run/replica$n.pid"))"

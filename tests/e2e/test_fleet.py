@@ -14,6 +14,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -34,6 +35,26 @@ LOAD_BOUND = 120  # seconds the load may run at most, restarts included
 
 def sha(b):
     return hashlib.sha256(b).hexdigest()
+
+
+def stable_ports(count):
+    """Free ports below the ephemeral range: a replica's port is unbound while it restarts,
+    and an outgoing connection (HAProxy's, the load's) must not take it as its source port."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    rng = random.Random(os.getpid())
+    ports = []
+    while len(ports) < count:
+        port = rng.randrange(max(1024, low - 12000), low)
+        if port in ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        ports.append(port)
+    return ports
 
 
 class Figures:
@@ -178,7 +199,7 @@ class Fleet(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.procs = []
         self.addCleanup(self.stop_all)
-        self.ports = {p: harness.free_port() for p in PORTS}
+        self.ports = dict(zip(PORTS, stable_ports(len(PORTS))))
         for name in os.listdir(EXAMPLE):
             with open(os.path.join(EXAMPLE, name)) as f:
                 text = f.read()
@@ -297,6 +318,10 @@ class Fleet(unittest.TestCase):
         for c in clients:
             c.join(90)
         took = time.monotonic() - began
+        if roll.returncode != 0:
+            for n in (1, 2, 3):
+                with open(os.path.join(self.dir, "run", "replica%d.log" % n)) as f:
+                    print("replica %d log ends:\n%s" % (n, "".join(f.readlines()[-5:])))
         self.assertEqual(roll.returncode, 0, roll.stdout + roll.stderr)
         new = self.replica_pids()
         self.assertEqual(len(set(old) & set(new)), 0, "every replica was restarted")
@@ -306,6 +331,8 @@ class Fleet(unittest.TestCase):
             with open(os.path.join(self.dir, "run", "replica%d.log" % n)) as f:
                 logs += f.read()
         access = [l for l in logs.splitlines() if '"GET /' in l]
+        if roll.stderr:
+            print("\nrolling restart said: " + roll.stderr.decode().strip())
         print("\nrolling restart under load: %d requests, %d bytes checked by SHA-256, "
               "%d failed, %d truncated, %d sent again after a closed keep-alive connection, "
               "%.1f s; %d access lines" % (figures.requests, figures.bytes, figures.failures,

@@ -47,8 +47,9 @@ net::awaitable<void> serveAdminConnection(tcp::socket socket,
   std::string out = adminAnswer(std::string_view(in.data(), n), state);
   co_await net::async_write(socket, net::buffer(out), net::redirect_error(net::use_awaitable, ec));
   limit.cancel();
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  // Read until the client closes, briefly, so the answer is not reset by unread input.
+  // The answer says "Connection: close": the client closes first, so the TIME_WAIT that
+  // follows a close stays on its side and never holds this port across a restart. Its input
+  // is read until then (briefly), so the answer is not reset by unread bytes.
   std::array<char, 512> drop;
   closeAfter(limit, socket, std::chrono::seconds(1));
   while (!ec) {
