@@ -45,8 +45,7 @@ Error listenAndServeAdmin(const std::string& address, MetricsText metricsText) {
   if (err) return err;
   auto metrics = std::make_shared<const MetricsText>(std::move(metricsText));
   Error ended;
-  net::co_spawn(loop, acceptAll(listeners.acceptors.at(0), address, metrics, ended),
-                net::detached);
+  net::co_spawn(loop, acceptAll(listeners.acceptors.at(0), address, metrics, ended), net::detached);
   loop.run();
   return ended;
 }

@@ -75,7 +75,8 @@ class Http1Session {
         // No request in progress: a drain ends the connection here (unless bytes wait), and
         // only IdleTimeout limits the wait for the next request's first bytes. A connection
         // that has had no answer yet is new: a balancer that sent it here still gets one.
-        if (drain::draining() && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(stream)) co_return;
+        if (drain::draining() && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(stream))
+          co_return;
         idle = true;
         deadline.arm(options.idleTimeout);
         in.resize(kReadSize);
