@@ -116,6 +116,9 @@ def measure(server, w, load_cpus, load_count, seconds, sha, scratch, first):
     before = server.cpu_ticks()
     cell = run_load(w, url, load_cpus, load_count, seconds)
     cell["cpu_us"] = (server.cpu_ticks() - before) * 1e6 / servers.CLOCK_TICKS
+    if first and w.scheme == "https" and "tls" not in cell:
+        # wrk does not say what it negotiated; a client with the same default offer does.
+        cell["tls"] = loads.negotiated(server.tls_port, "http/1.1") or "handshake failed"
     if server.name == "vessard+log":
         # The log must really be on: at least one line per answer counted.
         with open(server.stderr_path, "rb") as f:
@@ -132,7 +135,10 @@ def add(old, new):
         return new
     if "failed" in old:
         return old
-    return {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
+    summed = {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
+    if "tls" in old or "tls" in new:
+        summed["tls"] = old.get("tls") or new.get("tls")
+    return summed
 
 
 def versions():

@@ -169,6 +169,13 @@ def peer_servers(run_dir, cpus, workers, cert, key, loose_root):
         Server("h2o", run_dir, cpus, ["h2o", "-c", "@CONF@"], fill_template("h2o.conf", values)),
         Server("lighttpd", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)),
+        # Without its stat cache lighttpd also keeps no file open between requests: it opens
+        # the file for every answer, as vessard does by default.
+        Server("lighttpd-nocache", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
+               fill_template("lighttpd.conf", values)
+               .replace("lighttpd-cache", "lighttpd-nocache-cache")
+               .replace("lighttpd-error", "lighttpd-nocache-error") +
+               'server.stat-cache-engine = "disable"\n'),
     ]
 
 
