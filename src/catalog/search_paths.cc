@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "catalog/dir_scan.h"
+#include "catalog/prefix_choice.h"
 #include "catalog/rebuild_gate.h"
 #include "config/config.h"
 #include "config/expression.h"
@@ -15,17 +16,41 @@ namespace vessard {
 
 namespace {
 
-struct CompiledSearchPath {
-  Expression match;
-  std::shared_ptr<const SearchList> search;
+// A published table: each entry's list, in configuration order, and the choice among the
+// entries' Match expressions.
+struct Table {
+  std::vector<std::shared_ptr<const SearchList>> lists;
+  PrefixChoice choice;
 };
-using Table = std::vector<CompiledSearchPath>;
 
 // The published table. Written only by scanSearchPaths, on the building thread; a table is
 // never changed after it is stored, and lives on while a request holds one of its lists.
 std::atomic<std::shared_ptr<const Table>> searchPaths{std::make_shared<const Table>()};
+// Counts the tables stored; moved on after each store.
+std::atomic<std::uint64_t> generation{0};
 // Closed from the start to the end of every build.
 RebuildGate searchPathsGate;
+
+// Each thread's copy of the published table, taken again only when the generation has moved.
+// Loading the shared pointer itself would lock it and bump its count, two writes to lines that
+// every worker loop shares, on every request; comparing the generation only reads. A thread
+// that serves no request keeps its copy, and with it a replaced table, until its next one.
+struct Snapshot {
+  std::uint64_t generation = ~std::uint64_t{0};
+  std::shared_ptr<const Table> table;
+};
+
+const Table& currentTable() {
+  thread_local Snapshot snapshot;
+  // The table is stored before the generation moves, so a thread that sees the new
+  // generation loads that table or a later one.
+  std::uint64_t now = generation.load(std::memory_order_acquire);
+  if (snapshot.generation != now) {
+    snapshot.table = searchPaths.load();
+    snapshot.generation = now;
+  }
+  return *snapshot.table;
+}
 
 // Keeps the gate closed for the whole build, on every way out.
 class GateClosed {
@@ -53,7 +78,8 @@ void printSearchPath(const std::string& match, const SearchList& list) {
 Error scanSearchPaths() {
   GateClosed gate;
   auto table = std::make_shared<Table>();
-  table->reserve(config.SearchPaths.size());
+  table->lists.reserve(config.SearchPaths.size());
+  std::vector<Expression> matches;
   DirCache dirCache;
   for (const ConfigSearchPath& csp : config.SearchPaths) {
     SearchList list;
@@ -67,29 +93,23 @@ Error scanSearchPaths() {
     if (err) return err;
     // The request that lets go of a replaced list last must not spend its event loop's time
     // freeing the member maps.
-    table->push_back({std::move(match), shareReleasedInBackground(std::move(list))});
+    table->lists.push_back(shareReleasedInBackground(std::move(list)));
+    matches.push_back(std::move(match));
   }
+  table->choice = PrefixChoice(std::move(matches));
   searchPaths.store(std::move(table));
+  generation.fetch_add(1, std::memory_order_release);
   return Error();
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
-  co_await searchPathsGate.wait();
-  std::shared_ptr<const Table> table = searchPaths.load();
-
+  if (searchPathsGate.isClosed()) co_await searchPathsGate.wait();
+  const Table& table = currentTable();
+  PrefixChoice::Choice c = table.choice.choose(key);
   Selection chosen;
-  std::size_t bestEnd = 0;
-  for (const CompiledSearchPath& entry : *table) {
-    // A match anchored at the start is the leftmost match exactly when that starts at 0.
-    re2::StringPiece m;
-    if (!entry.match->Match(key, 0, key.size(), re2::RE2::ANCHOR_START, &m, 1)) continue;
-    if (m.size() > bestEnd) {
-      bestEnd = m.size();
-      chosen.list = entry.search;
-    }
-  }
-  chosen.remainder = key.substr(bestEnd);
+  if (c.index >= 0) chosen.list = table.lists[static_cast<std::size_t>(c.index)];
+  chosen.remainder = key.substr(c.end);
   co_return chosen;
 }
 
