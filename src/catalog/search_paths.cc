@@ -52,6 +52,15 @@ const Table& currentTable() {
   return *snapshot.table;
 }
 
+Selection choose(const std::string& key) {
+  const Table& table = currentTable();
+  PrefixChoice::Choice c = table.choice.choose(key);
+  Selection chosen;
+  if (c.index >= 0) chosen.list = table.lists[static_cast<std::size_t>(c.index)];
+  chosen.remainder = key.substr(c.end);
+  return chosen;
+}
+
 // Keeps the gate closed for the whole build, on every way out.
 class GateClosed {
  public:
@@ -102,15 +111,15 @@ Error scanSearchPaths() {
   return Error();
 }
 
+std::optional<Selection> selectSearchPathNow(const http::Request& request) {
+  if (searchPathsGate.isClosed()) return std::nullopt;
+  return choose(lowerUtf8(cleanPath(request.path)));
+}
+
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
   if (searchPathsGate.isClosed()) co_await searchPathsGate.wait();
-  const Table& table = currentTable();
-  PrefixChoice::Choice c = table.choice.choose(key);
-  Selection chosen;
-  if (c.index >= 0) chosen.list = table.lists[static_cast<std::size_t>(c.index)];
-  chosen.remainder = key.substr(c.end);
-  co_return chosen;
+  co_return choose(key);
 }
 
 }  // namespace vessard

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ Error scanSearchPaths();
 
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
+
+// The same choice made at once, or nothing while a build runs (then co_await findSearchPath):
+// the usual case costs no coroutine frame.
+std::optional<Selection> selectSearchPathNow(const http::Request& request);
 
 }  // namespace vessard

@@ -41,7 +41,14 @@ net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
     co_return;
   }
 
-  Selection chosen = co_await findSearchPath(r);
+  // (g++ 12 miscompiles a co_await inside a conditional expression: the plain if instead.)
+  std::optional<Selection> now = selectSearchPathNow(r);
+  Selection chosen;
+  if (now) {
+    chosen = std::move(*now);
+  } else {
+    chosen = co_await findSearchPath(r);
+  }
   if (!chosen.list || chosen.list->empty() || chosen.remainder.empty()) {
     w.WriteHeader(404);
     co_return;

@@ -80,6 +80,9 @@ net::awaitable<void> copyStored(http::ResponseWriter& w, MemberReader& data) {
   }
 }
 
+// An operation with nothing left to send once its headers are set (HEAD).
+net::awaitable<void> nothingMore() { co_return; }
+
 void setLength(http::ResponseWriter& w, std::uint64_t n) {
   w.Header().set("Content-Length", std::to_string(n));
 }
@@ -135,7 +138,9 @@ net::awaitable<void> handleRaw(const PakFileEntry& e, http::ResponseWriter& w, M
   setLength(w, e.size);
   if (e.method != 0) w.Header().set("Content-Encoding", "deflate");
   w.WriteHeader(200);
-  if (data) co_await copyStored(w, *data);
+  // The copy's own awaitable is the operation's: no frame of this function around it.
+  if (data) return copyStored(w, *data);
+  return nothingMore();
 }
 
 net::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWriter& w,
@@ -198,17 +203,15 @@ net::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& 
 net::awaitable<void> deliverMember(const PakFileEntry& e, http::ResponseWriter& w,
                                    MemberReader* data, AcceptEncoding accept) {
   switch (chooseDelivery(e, accept)) {
+    case Delivery::gzip:
+      return handleGzip(e, w, data);
+    case Delivery::inflate:
+      return handleInflate(e, w, data);
     case Delivery::stored:
     case Delivery::deflate:
-      co_await handleRaw(e, w, data);
-      break;
-    case Delivery::gzip:
-      co_await handleGzip(e, w, data);
-      break;
-    case Delivery::inflate:
-      co_await handleInflate(e, w, data);
       break;
   }
+  return handleRaw(e, w, data);
 }
 
 }  // namespace vessard

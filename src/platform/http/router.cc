@@ -8,16 +8,11 @@ namespace {
 // Written once by installHandler before any listener starts; read without a lock after.
 Handler installed;
 
-}  // namespace
-
-void installHandler(Handler handler) { installed = std::move(handler); }
-
-net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
-  RouteDecision d = decideRoute(r);
+// The answers the router makes itself.
+net::awaitable<void> answerHere(ResponseWriter& w, const Request& r, RouteDecision d) {
   switch (d.kind) {
     case RouteDecision::kHandler:
-      if (installed) co_await installed(w, r);
-      co_return;
+      co_return;  // no handler installed: nothing answers
     case RouteDecision::kOptionsStar:
       w.WriteHeader(200);
       co_return;
@@ -38,6 +33,18 @@ net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
       w.WriteHeader(301);
       co_return;
   }
+}
+
+}  // namespace
+
+void installHandler(Handler handler) { installed = std::move(handler); }
+
+net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
+  RouteDecision d = decideRoute(r);
+  // The handler's own awaitable goes back to the caller as it is, so no coroutine frame of the
+  // router's wraps every request.
+  if (d.kind == RouteDecision::kHandler && installed) return installed(w, r);
+  return answerHere(w, r, std::move(d));
 }
 
 }  // namespace vessard::http
