@@ -15,6 +15,11 @@ std::pair<Expression, Error> compileExpression(std::string_view text) {
   return {std::move(re), Error()};
 }
 
+Expression matchEverything() {
+  static const Expression empty = compileExpression("").first;
+  return empty;
+}
+
 bool matchesAnywhere(const re2::RE2& re, std::string_view text) {
   // The empty expression matches every text. Asking RE2 would also take the read lock of its
   // automaton's cache, which every worker loop shares, for each request's Referer check.

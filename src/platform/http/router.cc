@@ -5,14 +5,11 @@
 namespace vessard::http {
 namespace {
 
-// Written once by installHandler before any listener starts; read without a lock after.
-Handler installed;
-
 // The answers the router makes itself.
 net::awaitable<void> answerHere(ResponseWriter& w, const Request& r, RouteDecision d) {
   switch (d.kind) {
     case RouteDecision::kHandler:
-      co_return;  // no handler installed: nothing answers
+      co_return;  // no handler: nothing answers
     case RouteDecision::kOptionsStar:
       w.WriteHeader(200);
       co_return;
@@ -37,13 +34,11 @@ net::awaitable<void> answerHere(ResponseWriter& w, const Request& r, RouteDecisi
 
 }  // namespace
 
-void installHandler(Handler handler) { installed = std::move(handler); }
-
-net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
+net::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w, const Request& r) {
   RouteDecision d = decideRoute(r);
   // The handler's own awaitable goes back to the caller as it is, so no coroutine frame of the
   // router's wraps every request.
-  if (d.kind == RouteDecision::kHandler && installed) return installed(w, r);
+  if (d.kind == RouteDecision::kHandler && handler) return handler(w, r);
   return answerHere(w, r, std::move(d));
 }
 

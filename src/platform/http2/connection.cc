@@ -66,7 +66,18 @@ struct Connection::Callbacks {
                       std::size_t valueLength, std::uint8_t, void*) {
     if (!isRequestHeaders(frame)) return 0;  // trailers are dropped with the body
     Stream* stream = streamOf(session, frame->hd.stream_id);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr || stream->headersTooLarge) return 0;
+    // Counted as decoded, so fields that HPACK references many times count every time.
+    stream->headerListBytes += nameLength + valueLength + 32;
+    if (stream->headerListBytes > maxHeaderListSize) {
+      stream->headersTooLarge = true;
+      http::Request& r = stream->request;  // what was stored goes too
+      r.header = http::Headers();
+      r.method = std::string();
+      r.target = std::string();
+      r.host = std::string();
+      return 0;
+    }
     std::string_view n(reinterpret_cast<const char*>(name), nameLength);
     std::string_view v(reinterpret_cast<const char*>(value), valueLength);
     if (hasControl(v)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -92,6 +103,11 @@ struct Connection::Callbacks {
     if (isRequestHeaders(frame)) {
       Stream* stream = streamOf(session, frame->hd.stream_id);
       if (stream == nullptr) return 0;
+      if (stream->headersTooLarge) {
+        stream->WriteHeader(431);
+        stream->finish(false);
+        return 0;
+      }
       try {
         c.startStream(*stream);
       } catch (const std::exception&) {
@@ -144,9 +160,10 @@ struct Connection::Callbacks {
   }
 };
 
-Connection::Connection(http::TlsStream& socket, std::string remoteAddr)
+Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler)
     : socket(socket),
       remote(std::move(remoteAddr)),
+      handler(handler),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
       doneEvent(socket.get_executor()) {}
@@ -291,7 +308,7 @@ void Connection::startStream(Stream& stream) {
 net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
   bool failed = false;
   try {
-    co_await http::routeRequest(*stream, stream->request);
+    co_await http::routeRequest(handler, *stream, stream->request);
   } catch (const std::exception&) {
     failed = true;
   }
