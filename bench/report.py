@@ -103,15 +103,30 @@ def comparison(row, unit, large_row, log_row):
     return "; ".join(parts) + ("; met" if met else "; missed")
 
 
+def kept_comparison(row, unit):
+    """The goal of vessard with KeepArchivesOpen: ahead of every peer on rate and CPU."""
+    ours = row.get("vessard+keep")
+    peers = [(n, row[n]) for n in PEERS if usable(row.get(n))]
+    if not usable(ours) or not peers:
+        return ""
+    text, met = versus(ours, peers, unit)
+    return text + ("; met" if met else "; missed")
+
+
 def table(workloads, results, columns):
     """results: {workload key: {server name: cell}}; columns: server names in order."""
-    lines = ["| workload | " + " | ".join(columns) + " | vessard: goals |",
-             "|---" * (len(columns) + 2) + "|"]
+    kept = "vessard+keep" in columns
+    lines = ["| workload | " + " | ".join(columns) + " | vessard: goals |" +
+             (" vessard+keep: goals |" if kept else ""),
+             "|---" * (len(columns) + 2 + kept) + "|"]
     for w in workloads:
         row = results.get(w.key, {})
         cells = [format_cell(row.get(name), w.unit) for name in columns]
         verdict = comparison(row, w.unit, w.unit == "large", w.unit != "req" or w.gzip)
-        lines.append("| %s | %s | %s |" % (w.label, " | ".join(cells), verdict))
+        line = "| %s | %s | %s |" % (w.label, " | ".join(cells), verdict)
+        if kept:
+            line += " %s |" % kept_comparison(row, w.unit)
+        lines.append(line)
     return "\n".join(lines)
 
 

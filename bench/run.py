@@ -30,7 +30,7 @@ import servers
 import verify
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VESSARD_NAMES = ("vessard", "vessard+log")
+VESSARD_NAMES = ("vessard", "vessard+log", "vessard+keep")
 ALL_SERVERS = VESSARD_NAMES + report.PEERS + ("sendfile",)
 
 
@@ -171,6 +171,9 @@ def make_servers(names, binary, run_dir, server_cpus, workers, cert, key, root, 
     if "vessard+log" in names:
         made.append(servers.vessard_server("vessard+log", binary, run_dir, server_cpus, cert,
                                            key, os.path.join(root, "archives"), 2))
+    if "vessard+keep" in names:
+        made.append(servers.vessard_server("vessard+keep", binary, run_dir, server_cpus, cert,
+                                           key, os.path.join(root, "archives"), 0, keep=True))
     made += [s for s in servers.peer_servers(run_dir, server_cpus, workers, cert, key,
                                              os.path.join(root, "loose")) if s.name in names]
     if "sendfile" in names:

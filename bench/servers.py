@@ -179,8 +179,10 @@ def peer_servers(run_dir, cpus, workers, cert, key, loose_root):
     ]
 
 
-def vessard_server(name, binary, run_dir, cpus, cert, key, archive_root, log_level):
-    values = {"CERT": cert, "KEY": key, "ROOT": archive_root, "LOG_LEVEL": log_level}
+def vessard_server(name, binary, run_dir, cpus, cert, key, archive_root, log_level,
+                   keep=False):
+    values = {"CERT": cert, "KEY": key, "ROOT": archive_root, "LOG_LEVEL": log_level,
+              "KEEP": "true" if keep else "false"}
     return Server(name, run_dir, cpus, [binary, "@CONF@"], fill_template("vessard.yaml", values))
 
 

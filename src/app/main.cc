@@ -12,6 +12,7 @@
 #include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
+#include "serve/kept_archives.h"
 
 using namespace vessard;
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   auto [settings, err] = loadConfig(argc, argv);
   if (err) fatal(err.text());
   if (Error scanErr = scanSearchPaths(settings)) fatal(scanErr.text());
+  if (settings.config.KeepArchivesOpen) {
+    if (Error watchErr = watchSearchDirectories(settings)) fatal(watchErr.text());
+  }
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.

@@ -111,6 +111,8 @@ Error scanSearchPaths(const Settings& settings) {
   return Error();
 }
 
+std::uint64_t searchPathsGeneration() { return generation.load(std::memory_order_acquire); }
+
 std::optional<Selection> selectSearchPathNow(const http::Request& request) {
   if (searchPathsGate.isClosed()) return std::nullopt;
   return choose(lowerUtf8(cleanPath(request.path)));

@@ -9,6 +9,7 @@
 #include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct Selection {
 // Builds the whole table from the settings and publishes it. Returns the fatal error to report
 // when a search directory cannot be opened or listed, or a Match expression does not compile.
 Error scanSearchPaths(const Settings& settings);
+
+// How many tables have been published so far; moves on with every build. Reading it writes
+// nothing shared.
+std::uint64_t searchPathsGeneration();
 
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);

@@ -4,10 +4,15 @@
 //
 // A name that is a subdirectory of a loose location opens like a file; the content server
 // finds it is a directory and answers 404, which ends the walk. Nothing lists a directory.
+//
+// With KeepArchivesOpen an archive is taken from the kept files rather than opened afresh
+// (see kept_archives.h); everything else is the same.
 #include "serve/handler.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "catalog/search_paths.h"
 #include "config/config.h"
@@ -16,6 +21,7 @@
 #include "platform/content/serve_content.h"
 #include "platform/text/path.h"
 #include "serve/close_with_error.h"
+#include "serve/kept_archives.h"
 #include "serve/member_delivery.h"
 
 namespace vessard {
@@ -32,6 +38,27 @@ bool staysInside(std::string_view name) {
   std::string clean = cleanPath(name);
   return !(clean == ".." || clean.starts_with("../"));
 }
+
+// The archive file that answers a request: opened for it alone, or (KeepArchivesOpen) kept
+// open from an earlier request; either way it stays open until the answer is done.
+class ArchiveFile {
+ public:
+  Error open(const std::string& path, bool keptOpen) {
+    if (keptOpen) {
+      Error err;
+      std::tie(kept, err) = openKeptArchive(path);
+      return err;
+    }
+    auto [file, err] = File::open(path);
+    own = std::move(file);
+    return err;
+  }
+  const File& get() const { return kept ? *kept : own; }
+
+ private:
+  File own;
+  std::shared_ptr<const File> kept;
+};
 
 }  // namespace
 
@@ -69,14 +96,14 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
       if (blackListed) continue;
       auto it = location.files->find(name);
       if (it == location.files->end()) continue;
-      auto [archive, err] = File::open(location.path);
-      if (err) continue;
+      ArchiveFile archive;
+      if (Error err = archive.open(location.path, settings.config.KeepArchivesOpen)) continue;
       const PakFileEntry& entry = it->second;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
       } else {
-        MemberReader data(archive, entry.offset, entry.size);
+        MemberReader data(archive.get(), entry.offset, entry.size);
         co_await deliverMember(entry, w, &data, accept);
       }
       co_return;
