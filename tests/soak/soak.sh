@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Soak test: sustained load on 127.0.0.1 while the catalogue is rebuilt by SIGHUP every 50 ms.
 #
-#   tests/soak/soak.sh [SECONDS] [BINARY]      defaults: 30, build/release/src/app/vessard
+#   tests/soak/soak.sh [SECONDS] [BINARY] [--keep-archives-open]
+#                                  defaults: 30, build/release/src/app/vessard, off
 #
 # wrk hammers a stored member over keep-alive while checker threads fetch stored, gzip,
 # raw deflate and inflated members and compare every byte. Every answer must be complete and
 # byte-exact, or visibly short (fewer bytes than its Content-Length); any wrong byte fails.
 # Prints request counts, descriptors and RSS before and after; fails on wrong bytes, a dead
 # server, a descriptor leak, or RSS that grew after the first quarter of the run by more than
-# half plus 16 MiB.
+# half plus 16 MiB. With --keep-archives-open the server keeps archives open between requests
+# (KeepArchivesOpen: true), and may end holding one descriptor per archive and worker loop more
+# than at the start; more than that is a leak.
 # Bounded in time; ends only the server it started, by its PID.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-30}"
 binary="${2:-build/release/src/app/vessard}"
+keep="${3:-}"
+[ -z "$keep" ] || [ "$keep" = --keep-archives-open ] || { echo "unknown option $keep" >&2; exit 2; }
 [ -x "$binary" ] || { echo "no binary at $binary (run scripts/build release)" >&2; exit 2; }
 
 work="$(mktemp -d /tmp/vessard-soak-XXXXXX)"
@@ -47,6 +52,7 @@ for i in range(20):  # more archives make each rebuild take longer
 EOF
 cat >"$work/config.yaml" <<EOF
 Listen: "127.0.0.1:$port"
+KeepArchivesOpen: $([ -n "$keep" ] && echo true || echo false)
 SearchPaths:
   - Match: "^/"
     Search: ["$work/data"]
@@ -164,9 +170,15 @@ hup_pid=""
 
 alive=yes
 kill -0 "$server_pid" 2>/dev/null || alive=no
+fds_allowed="$fds_before"
+if [ -n "$keep" ]; then
+  loops="$(python3 -c 'import os, sys; print(len(os.sched_getaffinity(int(sys.argv[1]))))' \
+    "$server_pid")"  # one worker loop per CPU the server may run on
+  fds_allowed=$((fds_before + $(ls "$work/data" | wc -l) * loops))
+fi
 fds_after="$(fds 2>/dev/null || echo -1)"
 for _ in $(seq 100); do  # connections the load left behind close shortly after it stops
-  [ "$fds_after" -le "$fds_before" ] && break
+  [ "$fds_after" -le "$fds_allowed" ] && break
   sleep 0.1
   fds_after="$(fds 2>/dev/null || echo -1)"
 done
@@ -174,7 +186,7 @@ rss_after="$(rss 2>/dev/null || echo -1)"
 
 echo "rebuilds (SIGHUP sent): $(cat "$work/hups" 2>/dev/null || echo 0)"
 grep -E "Requests/sec|requests in|Socket errors|Non-2xx" "$work/wrk.log" || true
-echo "descriptors: before $fds_before, after $fds_after"
+echo "descriptors: before $fds_before, after $fds_after (at most $fds_allowed)"
 echo "RSS KiB: idle $rss_before, under load $rss_warm, after $rss_after"
 echo "server alive: $alive"
 { grep -v "^$" "$work/stderr.log" || true; } | sort | uniq -c | sort -rn | head -5 |
@@ -183,7 +195,7 @@ echo "server alive: $alive"
 status=0
 [ "$check_status" -eq 0 ] || { echo "FAIL: wrong or failed answers"; status=1; }
 [ "$alive" = yes ] || { echo "FAIL: the server died"; status=1; }
-[ "$fds_after" -le "$fds_before" ] || { echo "FAIL: descriptors leaked"; status=1; }
+[ "$fds_after" -le "$fds_allowed" ] || { echo "FAIL: descriptors leaked"; status=1; }
 [ "$rss_after" -le $((rss_warm * 3 / 2 + 16384)) ] || { echo "FAIL: RSS grew"; status=1; }
 [ "$status" -eq 0 ] && echo "soak passed"
 exit "$status"
