@@ -62,10 +62,13 @@ def write_many_member_zip(path, count, data):
                             min(count, 0xFFFF), min(cd_size, 0xFFFFFFFF), len(local), 0))
 
 
-def vessard_yaml(port, tls_port, cert, key, search_paths):
-    """search_paths: [(match, directory)]."""
+def vessard_yaml(port, tls_port, cert, key, search_paths, keep=False):
+    """search_paths: [(match, directory)]; keep sets KeepArchivesOpen."""
     lines = ['Listen: "127.0.0.1:%d"' % port, 'ListenTLS: "127.0.0.1:%d"' % tls_port,
-             'CertFile: "%s"' % cert, 'KeyFile: "%s"' % key, "LogLevel: 0", "SearchPaths:"]
+             'CertFile: "%s"' % cert, 'KeyFile: "%s"' % key, "LogLevel: 0"]
+    if keep:
+        lines.append("KeepArchivesOpen: true")
+    lines.append("SearchPaths:")
     for match, directory in search_paths:
         lines += ['  - Match: "%s"' % match, '    Search: ["%s"]' % directory]
     return "\n".join(lines) + "\n"

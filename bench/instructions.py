@@ -7,7 +7,8 @@ counters are zeroed, then it sends exactly --requests requests and the counters 
 The table gives the instructions (Ir) per request of the whole process, the kernel excluded,
 per binary. With --annotate the dumps are kept and callgrind_annotate shows where they went.
 
-Usage: python3 bench/instructions.py [--requests N] [--vessard [LABEL=]PATH ...] [--annotate]
+Usage: python3 bench/instructions.py [--requests N] [--vessard [LABEL=]PATH ...]
+                                     [--kept LABEL=PATH ...] [--annotate]
 """
 import argparse
 import glob
@@ -46,14 +47,15 @@ def total_ir(dump):
     raise RuntimeError("no totals in " + dump)
 
 
-def measure(label, binary, root, cert, key, requests, keep):
+def measure(label, binary, kept, root, cert, key, requests, keep):
     out_dir = os.path.join(root, "cg-" + label)
     os.makedirs(out_dir)
     s = servers.Server(label, root, "0", ["valgrind", "--tool=callgrind", "--quiet",
                                            "--callgrind-out-file=%s/cg.%%p" % out_dir,
                                            binary, "@CONF@"])
     with open(s.config_path, "w") as f:
-        f.write(growth.vessard_yaml(s.port, s.tls_port, cert, key, [("^/", root + "/plain")]))
+        f.write(growth.vessard_yaml(s.port, s.tls_port, cert, key, [("^/", root + "/plain")],
+                                    keep=kept))
     s.start(timeout=120)
     pid = s.proc.pid
     results = []
@@ -92,6 +94,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--requests", type=int, default=20000)
     parser.add_argument("--vessard", action="append", help="[LABEL=]PATH; repeat to compare")
+    parser.add_argument("--kept", action="append",
+                        help="LABEL=PATH of a binary to run with KeepArchivesOpen: true")
     parser.add_argument("--annotate", action="store_true",
                         help="keep each dump under build/bench/ for callgrind_annotate")
     args = parser.parse_args()
@@ -99,11 +103,13 @@ def main():
     for i, spec in enumerate(args.vessard or
                              [os.path.join(REPO, "build/release/src/app/vessard")]):
         label, _, path = spec.rpartition("=")
-        binaries.append((label or "vessard%d" % (i + 1), os.path.abspath(path)))
+        binaries.append((label or "vessard%d" % (i + 1), os.path.abspath(path), False))
+    for spec in args.kept or []:
+        label, _, path = spec.rpartition("=")
+        binaries.append((label or "kept", os.path.abspath(path), True))
     if args.annotate:
         os.makedirs(os.path.join(REPO, "build", "bench"), exist_ok=True)
     root = tempfile.mkdtemp(prefix="vessard-instructions-")
-    print(root)
     try:
         cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -112,17 +118,18 @@ def main():
                        capture_output=True)
         os.makedirs(root + "/plain")
         growth.write_many_member_zip(root + "/plain/small.pkz", 1, os.urandom(growth.SMALL))
-        table = {label: measure(label, binary, root, cert, key, args.requests, args.annotate)
-                 for label, binary in binaries}
+        table = {label: measure(label, binary, kept, root, cert, key, args.requests,
+                                args.annotate)
+                 for label, binary, kept in binaries}
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    labels = [l for l, _ in binaries]
+    labels = [l for l, _, _ in binaries]
     print("\n| instructions per request (callgrind, user space) | " + " | ".join(labels) + " |")
     print("|---|" + "---|" * len(labels))
     for i, (name, _, _) in enumerate(LOADS):
         print("| %s | %s |" % (name, " | ".join("{:,.0f}".format(table[l][i]) for l in labels)))
-    for label, binary in binaries:
-        print("- %s: %s" % (label, binary))
+    for label, binary, kept in binaries:
+        print("- %s: %s%s" % (label, binary, ", KeepArchivesOpen: true" if kept else ""))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "catalog/search_paths.h"
 
 #include <atomic>
+#include <unordered_set>
 
 #include "catalog/dir_scan.h"
 #include "catalog/prefix_choice.h"
@@ -71,15 +72,15 @@ class GateClosed {
 };
 
 void printSearchPath(const std::string& match, const SearchList& list) {
-  logLine("Search path for \"" + match + "\":");
+  logListing("Search path for \"" + match + "\":");
   for (const SearchPath& sp : list) {
     if (sp.isArchive()) {
-      logLine(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
+      logListing(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
     } else {
-      logLine(sp.path);
+      logListing(sp.path);
     }
   }
-  logLine("--------------------");
+  logListing("--------------------");
 }
 
 }  // namespace
@@ -116,6 +117,22 @@ std::uint64_t searchPathsGeneration() { return generation.load(std::memory_order
 std::optional<Selection> selectSearchPathNow(const http::Request& request) {
   if (searchPathsGate.isClosed()) return std::nullopt;
   return choose(lowerUtf8(cleanPath(request.path)));
+}
+
+CatalogCounts countCatalog() {
+  std::shared_ptr<const Table> table = searchPaths.load();
+  CatalogCounts counts;
+  counts.searchPaths = table->lists.size();
+  std::unordered_set<const MemberMap*> archives;
+  for (const auto& list : table->lists) {
+    for (const SearchPath& sp : *list) {
+      if (sp.isArchive() && archives.insert(sp.files.get()).second) {
+        counts.members += sp.files->size();
+      }
+    }
+  }
+  counts.archives = archives.size();
+  return counts;
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {

@@ -39,6 +39,15 @@ Error scanSearchPaths(const Settings& settings);
 // nothing shared.
 std::uint64_t searchPathsGeneration();
 
+// What the published table holds: its entries, the archives its lists name (each counted
+// once, however many lists name it) and the members of those archives.
+struct CatalogCounts {
+  std::size_t members = 0;
+  std::size_t archives = 0;
+  std::size_t searchPaths = 0;
+};
+CatalogCounts countCatalog();
+
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
 

@@ -40,7 +40,7 @@ std::pair<std::shared_ptr<const File>, Error> openKeptArchive(const std::string&
     auto it = kept.files.find(path);
     if (it != kept.files.end()) return {it->second, Error()};
   }
-  auto [file, err] = File::open(path);
+  auto [file, err] = File::openRegularOrDirectory(path);
   if (err) return {nullptr, err};
   auto shared = std::make_shared<const File>(std::move(file));
   if (keep) {

@@ -28,7 +28,8 @@ namespace vessard {
 inline constexpr std::size_t kKeptPerThread = 256;
 
 // The archive at path, kept open from an earlier request of this thread or opened now (and
-// kept). A failed open is not kept: its error is that of File::open.
+// kept), by File::openRegularOrDirectory. A failed open is not kept: its error is that
+// open's.
 std::pair<std::shared_ptr<const File>, Error> openKeptArchive(const std::string& path);
 
 // Every thread drops its kept files before it next opens one. Safe from any thread.

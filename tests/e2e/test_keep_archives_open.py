@@ -82,9 +82,13 @@ def make_unreadable(search):
 
 
 def replace_anew(search):
+    # The new file exists before the old one goes, so it cannot be given the old inode (which
+    # would make it the same file to the identity check in one copy and not in the other).
     path = os.path.join(search, "a1.pak")
+    write_pak(path + ".new", [("a.bin", noise(5001)), ("b.bin", noise(3001))])
     os.remove(path)
-    write_pak(path, [("a.bin", noise(5001)), ("b.bin", noise(3001))])
+    os.link(path + ".new", path)
+    os.remove(path + ".new")
 
 
 def rewrite_in_place(search):
