@@ -94,12 +94,12 @@ int index(const std::string& kind, const std::string& file) {
 }
 
 int rebuild(const std::string& dir) {
-  config.SearchPaths = {{"^/", {dir}}};
-  config.LogLevel = 0;
+  Settings settings;
+  settings.config.SearchPaths = {{"^/", {dir}}};
   std::vector<double> times;
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();
-    if (Error err = scanSearchPaths()) {
+    if (Error err = scanSearchPaths(settings)) {
       std::fprintf(stderr, "%s\n", err.text().c_str());
       return 1;
     }

@@ -8,8 +8,8 @@
 #include "app/signals_unix.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
-#include "platform/http/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
 
@@ -21,19 +21,30 @@ int main(int argc, char** argv) {
   // cannot be told MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
 
-  if (Error err = loadConfig(argc, argv)) fatal(err.text());
-  if (Error err = scanSearchPaths()) fatal(err.text());
+  auto [settings, err] = loadConfig(argc, argv);
+  if (err) fatal(err.text());
+  if (Error scanErr = scanSearchPaths(settings)) fatal(scanErr.text());
 
-  http::startWorkers(config.LogLevel >= 2 ? http::Handler(logHandler) : http::Handler(handler));
+  // settings lives until the process ends: main never returns, and fatal leaves no
+  // destructor to run.
+  const Settings& s = settings;
+  http::Handler serve;
+  if (s.config.LogLevel >= 2) {
+    serve = [&s](http::ResponseWriter& w, const http::Request& r) { return logHandler(s, w, r); };
+  } else {
+    serve = [&s](http::ResponseWriter& w, const http::Request& r) { return handler(s, w, r); };
+  }
+  http::startWorkers();
 
   // Each listener is a task of its own; either failing ends the whole process.
-  if (!config.ListenTLS.empty()) {
-    std::thread([] {
-      fatal(http::listenAndServeTLS(config.ListenTLS, config.CertFile, config.KeyFile).text());
+  const Config& c = s.config;
+  if (!c.ListenTLS.empty()) {
+    std::thread([&c, serve] {
+      fatal(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve).text());
     }).detach();
   }
-  if (!config.Listen.empty()) {
-    std::thread([] { fatal(http::listenAndServe(config.Listen).text()); }).detach();
+  if (!c.Listen.empty()) {
+    std::thread([&c, serve] { fatal(http::listenAndServe(c.Listen, serve).text()); }).detach();
   }
-  waitForSignal();
+  waitForSignal(s);
 }

@@ -23,7 +23,7 @@ void onHangup(int) {
 
 }  // namespace
 
-void waitForSignal() {
+void waitForSignal(const Settings& settings) {
   sem_init(&hangupReady, 0, 0);
   struct sigaction sa = {};
   sa.sa_handler = onHangup;
@@ -34,7 +34,7 @@ void waitForSignal() {
     while (sem_wait(&hangupReady) != 0 && errno == EINTR) {
     }
     queued.store(false);
-    if (Error err = scanSearchPaths()) fatal(err.text());
+    if (Error err = scanSearchPaths(settings)) fatal(err.text());
   }
 }
 

@@ -125,7 +125,8 @@ bool archiveComesBefore(std::string_view x, std::string_view y) {
   return before(makeCandidate(x), makeCandidate(y));
 }
 
-std::pair<std::vector<SearchPath>, Error> scandir(const std::string& dir, DirCache& dirCache) {
+std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, const std::string& dir,
+                                                  DirCache& dirCache) {
   if (auto hit = dirCache.find(dir); hit != dirCache.end()) return {hit->second, Error()};
 
   auto [names, err] = listNames(dir);
@@ -150,7 +151,7 @@ std::pair<std::vector<SearchPath>, Error> scandir(const std::string& dir, DirCac
     }
     list.push_back(std::move(location));
   }
-  if (!dirWhiteList.empty()) {
+  if (!settings.dirWhiteList.empty()) {
     list.push_back(SearchPath{dir, nullptr});
   } else if (list.empty()) {
     logLine("WARNING: directory \"" + dir + "\" ignored due to empty DirWhiteList");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/search_path.h"
+#include "config/config.h"
 #include "platform/base/error.h"
 
 namespace vessard {
@@ -24,7 +25,9 @@ namespace vessard {
 // Directory string, exactly as configured, to the list scandir made for it in this build.
 using DirCache = std::unordered_map<std::string, std::vector<SearchPath>>;
 
-std::pair<std::vector<SearchPath>, Error> scandir(const std::string& dir, DirCache& dirCache);
+// The directory itself follows its archives when settings has a directory white list.
+std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, const std::string& dir,
+                                                  DirCache& dirCache);
 
 // The first run of decimal digits in text, read as a signed 64-bit number. Only ASCII digits
 // count within U+0000 to U+00FF, but any Unicode decimal digit extends a run; a run holding a

@@ -13,12 +13,13 @@ namespace {
 using testing::CapturedStderr;
 using testing::TempDir;
 
-// Turns the directory white list on for one test.
-class WhiteListInUse {
- public:
-  WhiteListInUse() { dirWhiteList.push_back(compileExpression("\\.txt$").first); }
-  ~WhiteListInUse() { dirWhiteList.clear(); }
-};
+// Settings without a directory white list, and with one in use.
+const Settings noWhiteList;
+Settings withWhiteList() {
+  Settings s;
+  s.dirWhiteList.push_back(compileExpression("\\.txt$").first);
+  return s;
+}
 
 TEST(Atoi, FirstRun) {
   struct Case {
@@ -87,7 +88,7 @@ TEST(Scandir, PriorityOrderAndCandidates) {
 
   DirCache cache;
   CapturedStderr log;
-  auto [list, err] = scandir(dir.path(), cache);
+  auto [list, err] = scandir(noWhiteList, dir.path(), cache);
   EXPECT_EQ(log.text(), "");
   ASSERT_FALSE(err) << err.text();
   std::vector<std::string> want = {
@@ -109,7 +110,7 @@ TEST(Scandir, ErrorsWarningsAndLooseLocation) {
     SCOPED_TRACE("white list empty, every candidate failing");
     DirCache cache;
     CapturedStderr log;
-    auto [list, err] = scandir(dir.path("bad"), cache);
+    auto [list, err] = scandir(noWhiteList, dir.path("bad"), cache);
     std::string lines = log.text();
     ASSERT_FALSE(err);
     EXPECT_TRUE(list.empty());
@@ -122,11 +123,10 @@ TEST(Scandir, ErrorsWarningsAndLooseLocation) {
   }
   {
     SCOPED_TRACE("white list in use: the loose location comes last, no warning");
-    WhiteListInUse whiteList;
     DirCache cache;
     CapturedStderr log;
     std::string written = dir.path("empty") + "/";
-    auto [list, err] = scandir(written, cache);
+    auto [list, err] = scandir(withWhiteList(), written, cache);
     EXPECT_EQ(log.text(), "");
     ASSERT_FALSE(err);
     ASSERT_EQ(list.size(), 1u);
@@ -141,9 +141,9 @@ TEST(Scandir, CacheAndJoinedPaths) {
   dir.write("d/b.pak", "bad");
   DirCache cache;
   CapturedStderr log;
-  auto [first, err1] = scandir(dir.path("d") + "/", cache);
-  auto [again, err2] = scandir(dir.path("d") + "/", cache);
-  auto [other, err3] = scandir(dir.path("d"), cache);
+  auto [first, err1] = scandir(noWhiteList, dir.path("d") + "/", cache);
+  auto [again, err2] = scandir(noWhiteList, dir.path("d") + "/", cache);
+  auto [other, err3] = scandir(noWhiteList, dir.path("d"), cache);
   std::string lines = log.text();
   ASSERT_FALSE(err1 || err2 || err3);
   ASSERT_EQ(first.size(), 1u);
@@ -171,7 +171,7 @@ TEST(Scandir, FatalDirectoryErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     DirCache cache;
-    auto [list, err] = scandir(c.dir, cache);
+    auto [list, err] = scandir(noWhiteList, c.dir, cache);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(cache.empty());

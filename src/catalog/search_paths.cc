@@ -50,19 +50,19 @@ void printSearchPath(const std::string& match, const SearchList& list) {
 
 }  // namespace
 
-Error scanSearchPaths() {
+Error scanSearchPaths(const Settings& settings) {
   GateClosed gate;
   auto table = std::make_shared<Table>();
-  table->reserve(config.SearchPaths.size());
+  table->reserve(settings.config.SearchPaths.size());
   DirCache dirCache;
-  for (const ConfigSearchPath& csp : config.SearchPaths) {
+  for (const ConfigSearchPath& csp : settings.config.SearchPaths) {
     SearchList list;
     for (const std::string& dir : csp.Search) {
-      auto [found, err] = scandir(dir, dirCache);
+      auto [found, err] = scandir(settings, dir, dirCache);
       if (err) return err;
       list.insert(list.end(), found.begin(), found.end());
     }
-    if (config.LogLevel >= 1) printSearchPath(csp.Match, list);
+    if (settings.config.LogLevel >= 1) printSearchPath(csp.Match, list);
     auto [match, err] = compileExpression(csp.Match);
     if (err) return err;
     // The request that lets go of a replaced list last must not spend its event loop's time

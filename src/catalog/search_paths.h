@@ -6,7 +6,7 @@
 // Builds run only on the main thread and never overlap.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/search_path.h"
+#include "config/config.h"
 #include "platform/base/error.h"
 #include "platform/http/request.h"
 
@@ -28,9 +29,9 @@ struct Selection {
   std::string remainder;
 };
 
-// Builds the whole table from `config` and publishes it. Returns the fatal error to report
+// Builds the whole table from the settings and publishes it. Returns the fatal error to report
 // when a search directory cannot be opened or listed, or a Match expression does not compile.
-Error scanSearchPaths();
+Error scanSearchPaths(const Settings& settings);
 
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);

@@ -20,19 +20,15 @@ namespace net = boost::asio;
 using testing::CapturedStderr;
 using testing::TempDir;
 
-// Sets the catalogue's part of the configuration for one test and restores the defaults.
-class CatalogConfig {
- public:
-  CatalogConfig(std::vector<ConfigSearchPath> paths, std::int64_t logLevel, bool whiteList) {
-    config.SearchPaths = std::move(paths);
-    config.LogLevel = logLevel;
-    if (whiteList) dirWhiteList.push_back(compileExpression("x").first);
-  }
-  ~CatalogConfig() {
-    config = Config();
-    dirWhiteList.clear();
-  }
-};
+// Settings with the catalogue's part of the configuration filled in.
+Settings catalogSettings(std::vector<ConfigSearchPath> paths, std::int64_t logLevel,
+                         bool whiteList) {
+  Settings s;
+  s.config.SearchPaths = std::move(paths);
+  s.config.LogLevel = logLevel;
+  if (whiteList) s.dirWhiteList.push_back(compileExpression("x").first);
+  return s;
+}
 
 Selection select(const std::string& path) {
   Selection out;
@@ -84,8 +80,8 @@ TEST(FindSearchPath, LongestPrefixLeftmostFirst) {
     for (std::size_t i = 0; i < c.matches.size(); ++i) {
       entries.push_back({c.matches[i], {dir.mkdir("e" + std::to_string(i))}});
     }
-    CatalogConfig cfg(entries, 0, true);
-    ASSERT_FALSE(scanSearchPaths());
+    Settings cfg = catalogSettings(entries, 0, true);
+    ASSERT_FALSE(scanSearchPaths(cfg));
     Selection s = select(c.path);
     EXPECT_EQ(s.remainder, c.remainder);
     if (c.want < 0) {
@@ -108,9 +104,9 @@ TEST(ScanSearchPaths, ListingAndOrder) {
   std::vector<ConfigSearchPath> entries = {{"^/one/", {a, b}}, {"^/two/", {a}}, {"^/none/", {}}};
   {
     SCOPED_TRACE("LogLevel 1 prints each entry after its scan messages");
-    CatalogConfig cfg(entries, 1, true);
+    Settings cfg = catalogSettings(entries, 1, true);
     CapturedStderr log;
-    ASSERT_FALSE(scanSearchPaths());
+    ASSERT_FALSE(scanSearchPaths(cfg));
     EXPECT_EQ(log.text(),
               "ERROR: scan \"bad.pak\": unexpected EOF\n"
               "Search path for \"^/one/\":\n" +
@@ -132,9 +128,9 @@ TEST(ScanSearchPaths, ListingAndOrder) {
   }
   {
     SCOPED_TRACE("LogLevel 0 prints nothing but the scan messages");
-    CatalogConfig cfg(entries, 0, true);
+    Settings cfg = catalogSettings(entries, 0, true);
     CapturedStderr log;
-    ASSERT_FALSE(scanSearchPaths());
+    ASSERT_FALSE(scanSearchPaths(cfg));
     EXPECT_EQ(log.text(), "ERROR: scan \"bad.pak\": unexpected EOF\n");
   }
 }
@@ -144,9 +140,9 @@ TEST(ScanSearchPaths, FatalErrors) {
   dir.mkdir("a");
   {
     SCOPED_TRACE("a Match that does not compile, after its listing");
-    CatalogConfig cfg({{"^/", {dir.path("a")}}, {"a(", {dir.path("a")}}}, 1, false);
+    Settings cfg = catalogSettings({{"^/", {dir.path("a")}}, {"a(", {dir.path("a")}}}, 1, false);
     CapturedStderr log;
-    Error err = scanSearchPaths();
+    Error err = scanSearchPaths(cfg);
     EXPECT_EQ(err.text(), "invalid expression \"a(\": missing ): a(");
     std::string lines = log.text();
     EXPECT_NE(lines.find("Search path for \"a(\":\n--------------------\n"), std::string::npos)
@@ -154,8 +150,9 @@ TEST(ScanSearchPaths, FatalErrors) {
   }
   {
     SCOPED_TRACE("a directory that has gone");
-    CatalogConfig cfg({{"^/", {dir.path("gone")}}}, 0, false);
-    EXPECT_EQ(scanSearchPaths().text(), "open " + dir.path("gone") + ": No such file or directory");
+    Settings cfg = catalogSettings({{"^/", {dir.path("gone")}}}, 0, false);
+    EXPECT_EQ(scanSearchPaths(cfg).text(),
+              "open " + dir.path("gone") + ": No such file or directory");
   }
 }
 
@@ -163,11 +160,11 @@ TEST(ScanSearchPaths, FatalErrors) {
 TEST(ScanSearchPaths, SelectionOutlivesRebuild) {
   TempDir dir;
   std::string pak = dir.write("a/pak0.pak", testing::buildPak({{"old.txt", "1"}}));
-  CatalogConfig cfg({{"^/", {dir.path("a")}}}, 0, true);
-  ASSERT_FALSE(scanSearchPaths());
+  Settings cfg = catalogSettings({{"^/", {dir.path("a")}}}, 0, true);
+  ASSERT_FALSE(scanSearchPaths(cfg));
   Selection before = select("/old.txt");
   std::remove(pak.c_str());
-  ASSERT_FALSE(scanSearchPaths());
+  ASSERT_FALSE(scanSearchPaths(cfg));
   Selection after = select("/old.txt");
   ASSERT_TRUE(before.list && after.list);
   ASSERT_EQ(before.list->size(), 2u);
@@ -203,8 +200,8 @@ TEST(RebuildGate, ParksWaitersUntilOpen) {
 TEST(ScanSearchPaths, RebuildsWhileSelecting) {
   TempDir dir;
   dir.write("a/pak0.pak", testing::buildPak({{"x", "1"}}));
-  CatalogConfig cfg({{"^/", {dir.path("a")}}}, 0, false);
-  ASSERT_FALSE(scanSearchPaths());
+  Settings cfg = catalogSettings({{"^/", {dir.path("a")}}}, 0, false);
+  ASSERT_FALSE(scanSearchPaths(cfg));
 
   constexpr int loops = 4, perLoop = 200;
   std::vector<std::unique_ptr<net::io_context>> contexts;
@@ -225,7 +222,7 @@ TEST(ScanSearchPaths, RebuildsWhileSelecting) {
   }
   std::vector<std::thread> threads;
   for (auto& io : contexts) threads.emplace_back([&io] { io->run(); });
-  for (int i = 0; i < 20; ++i) ASSERT_FALSE(scanSearchPaths());
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(scanSearchPaths(cfg));
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), loops * perLoop);
 }

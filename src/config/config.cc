@@ -8,11 +8,6 @@
 
 namespace vessard {
 
-Config config;
-std::vector<Expression> pakBlackList;
-std::vector<Expression> dirWhiteList;
-Expression refererCheck;
-
 namespace {
 
 std::pair<std::string, Error> readWhole(const File& file) {
@@ -54,28 +49,29 @@ Error checkRunnable(const Config& c) {
 
 }  // namespace
 
-Error loadConfig(int argc, char** argv) {
+std::pair<Settings, Error> loadConfig(int argc, char** argv) {
   if (argc != 2) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "vessard";
-    return Error::make(std::string("Usage: ") + program + " <config>");
+    return {Settings(), Error::make(std::string("Usage: ") + program + " <config>")};
   }
   std::string text;
   {
     auto [file, err] = File::open(argv[1]);
-    if (err) return err;
+    if (err) return {Settings(), err};
     auto [data, rerr] = readWhole(file);
-    if (rerr) return rerr;
+    if (rerr) return {Settings(), rerr};
     text = std::move(data);
   }
-  if (Error err = decodeConfig(text, config)) return err;
-  if (Error err = compileList(config.PakBlackList, pakBlackList)) return err;
-  if (Error err = compileList(config.DirWhiteList, dirWhiteList)) return err;
-  auto [referer, err] = compileExpression(config.RefererCheck);
-  if (err) return err;
-  refererCheck = std::move(referer);
-  if (Error check = checkRunnable(config)) return check;
-  if (config.LogTimeStamps) setLogTimestamps(true);
-  return Error();
+  Settings s;
+  if (Error err = decodeConfig(text, s.config)) return {Settings(), err};
+  if (Error err = compileList(s.config.PakBlackList, s.pakBlackList)) return {Settings(), err};
+  if (Error err = compileList(s.config.DirWhiteList, s.dirWhiteList)) return {Settings(), err};
+  auto [referer, err] = compileExpression(s.config.RefererCheck);
+  if (err) return {Settings(), err};
+  s.refererCheck = std::move(referer);
+  if (Error check = checkRunnable(s.config)) return {Settings(), check};
+  if (s.config.LogTimeStamps) setLogTimestamps(true);
+  return {std::move(s), Error()};
 }
 
 }  // namespace vessard

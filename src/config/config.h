@@ -1,13 +1,14 @@
-// The process-wide configuration and its compiled expressions.
+// The configuration and its compiled expressions, as one value.
 //
-// loadConfig fills `config` from the YAML file over the defaults below, compiles the
-// expression settings and checks that the result can run. Everything here is written only by
-// loadConfig, on the main thread before any other thread exists, and is read without locks
-// afterwards.
+// loadConfig decodes the YAML file over the defaults below, compiles the expression settings,
+// checks that the result can run and returns it all as a Settings. Nothing here is global:
+// start-up keeps the one Settings for the life of the process and hands it, read-only, to the
+// catalogue and the handler, which read it from many threads at once without locks.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/expression.h"
@@ -34,15 +35,19 @@ struct Config {
   bool LogTimeStamps = false;
 };
 
-extern Config config;
-extern std::vector<Expression> pakBlackList;
-extern std::vector<Expression> dirWhiteList;
-extern Expression refererCheck;
+// The decoded configuration with its compiled expressions. The defaults are those of a
+// Config{} with empty lists and an expression that matches everything for refererCheck.
+struct Settings {
+  Config config;
+  std::vector<Expression> pakBlackList;
+  std::vector<Expression> dirWhiteList;
+  Expression refererCheck = matchEverything();
+};
 
-// Reads the file named by the one command-line argument into `config`. argv[0] names the
-// program in the usage message. Returns the one fatal message to report on failure (the
-// caller logs it and exits with status 1). On success, with LogTimeStamps set, the logger has
-// been switched to the date-and-time prefix.
-Error loadConfig(int argc, char** argv);
+// Reads the file named by the one command-line argument. argv[0] names the program in the
+// usage message. Returns the settings, or the one fatal message to report (the caller logs it
+// and exits with status 1). On success, with LogTimeStamps set, the logger has been switched
+// to the date-and-time prefix.
+std::pair<Settings, Error> loadConfig(int argc, char** argv);
 
 }  // namespace vessard

@@ -10,26 +10,18 @@
 namespace vessard {
 namespace {
 
-// Each case loads into fresh globals, as a new process would.
+// Each case loads the settings of its own file.
 class LoadConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vessard-config-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    reset();
   }
   void TearDown() override {
     std::remove((dir + "/config.yaml").c_str());
     rmdir((dir + "/sub").c_str());
     rmdir(dir.c_str());
-    reset();
-  }
-  static void reset() {
-    config = Config{};
-    pakBlackList.clear();
-    dirWhiteList.clear();
-    refererCheck.reset();
   }
 
   Error load(const std::string& yaml) {
@@ -40,10 +32,13 @@ class LoadConfig : public ::testing::Test {
   Error loadPath(const std::string& path) {
     std::string program = "bin/vessard";
     char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
-    return loadConfig(2, argv);
+    auto [settings, err] = loadConfig(2, argv);
+    loaded = std::move(settings);
+    return err;
   }
 
   std::string dir;
+  Settings loaded;  // what the last load returned
 };
 
 TEST_F(LoadConfig, Usage) {
@@ -61,7 +56,7 @@ TEST_F(LoadConfig, Usage) {
     SCOPED_TRACE(c.name);
     int argc = static_cast<int>(c.argv.size());
     c.argv.push_back(nullptr);
-    Error err = loadConfig(argc, c.argv.data());
+    Error err = loadConfig(argc, c.argv.data()).second;
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), c.want);
   }
@@ -105,7 +100,6 @@ TEST_F(LoadConfig, FailuresInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset();
     Error err = load(c.yaml);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), c.want);
@@ -119,25 +113,25 @@ TEST_F(LoadConfig, CompilesListsInOrder) {
       "DirWhiteList: ['\\.txt$']\n"
       "RefererCheck: ^https://good/\n");
   ASSERT_FALSE(err) << err.text();
-  ASSERT_EQ(pakBlackList.size(), 2u);
-  EXPECT_EQ(pakBlackList[0]->pattern(), "^secret/");
-  EXPECT_EQ(pakBlackList[1]->pattern(), "\\.bak$");
-  ASSERT_EQ(dirWhiteList.size(), 1u);
-  EXPECT_TRUE(matchRegexpList(dirWhiteList, "a/readme.txt"));
-  ASSERT_NE(refererCheck, nullptr);
-  EXPECT_TRUE(matchesAnywhere(*refererCheck, "https://good/page"));
-  EXPECT_FALSE(matchesAnywhere(*refererCheck, "https://bad/"));
-  EXPECT_EQ(config.Listen, ":8080");
+  ASSERT_EQ(loaded.pakBlackList.size(), 2u);
+  EXPECT_EQ(loaded.pakBlackList[0]->pattern(), "^secret/");
+  EXPECT_EQ(loaded.pakBlackList[1]->pattern(), "\\.bak$");
+  ASSERT_EQ(loaded.dirWhiteList.size(), 1u);
+  EXPECT_TRUE(matchRegexpList(loaded.dirWhiteList, "a/readme.txt"));
+  ASSERT_NE(loaded.refererCheck, nullptr);
+  EXPECT_TRUE(matchesAnywhere(*loaded.refererCheck, "https://good/page"));
+  EXPECT_FALSE(matchesAnywhere(*loaded.refererCheck, "https://bad/"));
+  EXPECT_EQ(loaded.config.Listen, ":8080");
 }
 
 TEST_F(LoadConfig, DefaultRefererCheckAcceptsEverything) {
   Error err = load("SearchPaths: [{Match: ^/, Search: [d]}]\n");
   ASSERT_FALSE(err) << err.text();
-  ASSERT_NE(refererCheck, nullptr);
-  EXPECT_TRUE(matchesAnywhere(*refererCheck, ""));
-  EXPECT_TRUE(pakBlackList.empty());
-  EXPECT_TRUE(dirWhiteList.empty());
-  EXPECT_EQ(config.ContentType, "application/octet-stream");
+  ASSERT_NE(loaded.refererCheck, nullptr);
+  EXPECT_TRUE(matchesAnywhere(*loaded.refererCheck, ""));
+  EXPECT_TRUE(loaded.pakBlackList.empty());
+  EXPECT_TRUE(loaded.dirWhiteList.empty());
+  EXPECT_EQ(loaded.config.ContentType, "application/octet-stream");
 }
 
 TEST_F(LoadConfig, TlsOnly) {
@@ -145,8 +139,8 @@ TEST_F(LoadConfig, TlsOnly) {
       "SearchPaths: [{Match: ^/, Search: [d]}]\nListen: ''\nListenTLS: :8443\n"
       "CertFile: c.pem\nKeyFile: k.pem\n");
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(config.Listen, "");
-  EXPECT_EQ(config.ListenTLS, ":8443");
+  EXPECT_EQ(loaded.config.Listen, "");
+  EXPECT_EQ(loaded.config.ListenTLS, ":8443");
 }
 
 }  // namespace

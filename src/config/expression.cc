@@ -15,6 +15,11 @@ std::pair<Expression, Error> compileExpression(std::string_view text) {
   return {std::move(re), Error()};
 }
 
+Expression matchEverything() {
+  static const Expression empty = compileExpression("").first;
+  return empty;
+}
+
 bool matchesAnywhere(const re2::RE2& re, std::string_view text) {
   return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
                   nullptr, 0);

@@ -22,6 +22,9 @@ using Expression = std::shared_ptr<const re2::RE2>;
 // RE2's reason: "invalid expression \"a(\": missing ): a(".
 std::pair<Expression, Error> compileExpression(std::string_view text);
 
+// The empty expression, compiled once: it matches every text.
+Expression matchEverything();
+
 // Whether the expression matches anywhere in text.
 bool matchesAnywhere(const re2::RE2& re, std::string_view text);
 

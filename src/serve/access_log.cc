@@ -7,9 +7,10 @@
 
 namespace vessard {
 
-boost::asio::awaitable<void> logHandler(http::ResponseWriter& w, const http::Request& r) {
+boost::asio::awaitable<void> logHandler(const Settings& settings, http::ResponseWriter& w,
+                                        const http::Request& r) {
   LoggingResponseWriter logged(w);
-  co_await handler(logged, r);
+  co_await handler(settings, logged, r);
   logLine(formatAccessLine(r, w.Header(), logged.status));
 }
 

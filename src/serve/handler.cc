@@ -35,8 +35,9 @@ bool staysInside(std::string_view name) {
 
 }  // namespace
 
-net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
-  if (!matchesAnywhere(*refererCheck, r.header.get("Referer"))) {
+net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
+                             const http::Request& r) {
+  if (!matchesAnywhere(*settings.refererCheck, r.header.get("Referer"))) {
     closeWithError(w, r, 403);
     co_return;
   }
@@ -47,8 +48,8 @@ net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
     co_return;
   }
   const std::string& name = chosen.remainder;
-  bool blackListed = matchRegexpList(pakBlackList, name);
-  bool allowDir = matchRegexpList(dirWhiteList, name);
+  bool blackListed = matchRegexpList(settings.pakBlackList, name);
+  bool allowDir = matchRegexpList(settings.dirWhiteList, name);
   if (blackListed && !allowDir) {
     w.WriteHeader(404);
     co_return;
@@ -64,7 +65,7 @@ net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
       auto [archive, err] = File::open(location.path);
       if (err) continue;
       const PakFileEntry& entry = it->second;
-      w.Header().set("Content-Type", config.ContentType);
+      w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
       } else {
@@ -77,7 +78,7 @@ net::awaitable<void> handler(http::ResponseWriter& w, const http::Request& r) {
     if (!allowDir || !staysInside(name)) continue;
     auto [file, err] = File::open(joinPath(location.path, name));
     if (err) continue;
-    w.Header().set("Content-Type", config.ContentType);
+    w.Header().set("Content-Type", settings.config.ContentType);
     co_await http::serveContent(w, r, file);
     co_return;
   }

@@ -83,7 +83,7 @@ class HandlerTest : public ::testing::Test {
     writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
     writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
 
-    config = Config();
+    Config& config = settings.config;
     config.ContentType = "application/x-game";
     config.SearchPaths = {
         {"^/game/", {game.string()}},
@@ -92,10 +92,9 @@ class HandlerTest : public ::testing::Test {
         {"^/del/", {(root / "del").string(), (root / "keep").string()}},
         {"^/gone/", {(root / "del").string()}},
     };
-    pakBlackList = {compiled("^secret/"), compiled("both")};
-    dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
-    refererCheck = compiled("");
-    Error err = scanSearchPaths();
+    settings.pakBlackList = {compiled("^secret/"), compiled("both")};
+    settings.dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
+    Error err = scanSearchPaths(settings);
     ASSERT_FALSE(err) << err.text();
     fs::remove(root / "del" / "gone.pak");
   }
@@ -103,9 +102,11 @@ class HandlerTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(root); }
 
   static fs::path root;
+  static Settings settings;
 };
 
 fs::path HandlerTest::root;
+Settings HandlerTest::settings;
 
 struct Answer {
   int status;
@@ -113,9 +114,9 @@ struct Answer {
   http::Headers fields;
 };
 
-Answer serve(http::Request r) {
+Answer serve(http::Request r, const Settings& settings) {
   testing::RecordingWriter w;
-  testing::runToCompletion(handler(w, r));
+  testing::runToCompletion(handler(settings, w, r));
   EXPECT_EQ(w.writeHeaderCalls, 1);
   return {w.status, w.body, w.sentFields.value_or(http::Headers())};
 }
@@ -160,7 +161,7 @@ TEST_F(HandlerTest, Walk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = serve(testing::makeRequest(c.method, c.path));
+    Answer a = serve(testing::makeRequest(c.method, c.path), settings);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
     if (c.status == 200) {
@@ -178,20 +179,21 @@ TEST_F(HandlerTest, Walk) {
 TEST_F(HandlerTest, MemberIgnoresRangeLooseFileHonoursIt) {
   http::Request member = testing::makeRequest("GET", "/game/maps/level1.dat");
   member.header.add("Range", "bytes=0-4");
-  Answer a = serve(member);
+  Answer a = serve(member, settings);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "level one from zz");
   EXPECT_FALSE(a.fields.has("Accept-Ranges"));
 
   http::Request loose = testing::makeRequest("GET", "/game/loose.txt");
   loose.header.add("Range", "bytes=0-4");
-  Answer b = serve(loose);
+  Answer b = serve(loose, settings);
   EXPECT_EQ(b.status, 206);
   EXPECT_EQ(b.body, "loose");
 }
 
 TEST_F(HandlerTest, RefererCheck) {
-  refererCheck = compiled("^https?://good\\.example/");
+  Settings checked = settings;
+  checked.refererCheck = compiled("^https?://good\\.example/");
   struct Case {
     const char* name;
     const char* proto;
@@ -213,14 +215,13 @@ TEST_F(HandlerTest, RefererCheck) {
     SCOPED_TRACE(c.name);
     http::Request r = testing::makeRequest("GET", c.path, c.proto);
     if (c.referer) r.header.add("Referer", c.referer);
-    Answer a = serve(r);
+    Answer a = serve(r, checked);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.fields.get("Connection"), c.close ? "close" : "");
     if (c.status == 403) {
       EXPECT_EQ(a.body, "");
     }
   }
-  refererCheck = compiled("");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // way to run a handler coroutine to completion without sockets.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The request handler type shared by the router, the servers and the serving layer.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>

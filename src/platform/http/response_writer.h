@@ -13,7 +13,7 @@
 // A writer belongs to one request and one task; it is never shared.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -26,6 +26,11 @@
 namespace vessard::http {
 
 namespace net = boost::asio;
+
+// "http: request method or response status code does not allow body"
+extern const Error errBodyNotAllowed;
+// "http: wrote more than the declared Content-Length"
+extern const Error errContentLength;
 
 struct WriteResult {
   std::size_t n = 0;  // bytes accepted

@@ -3,20 +3,11 @@
 #include "platform/http/route_decision.h"
 
 namespace vessard::http {
-namespace {
-
-// Written once by installHandler before any listener starts; read without a lock after.
-Handler installed;
-
-}  // namespace
-
-void installHandler(Handler handler) { installed = std::move(handler); }
-
-net::awaitable<void> routeRequest(ResponseWriter& w, const Request& r) {
+net::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w, const Request& r) {
   RouteDecision d = decideRoute(r);
   switch (d.kind) {
     case RouteDecision::kHandler:
-      if (installed) co_await installed(w, r);
+      if (handler) co_await handler(w, r);
       co_return;
     case RouteDecision::kOptionsStar:
       w.WriteHeader(200);

@@ -1,4 +1,5 @@
-// The process-wide router: one entry, for the pattern "/", holding the installed handler.
+// The router: what every request passes before the one handler of the server, for the
+// pattern "/". It holds no state; the session hands it the handler with each request.
 //
 // Before a request reaches the handler, the router answers these itself:
 // - OPTIONS with the target "*": 200, empty body;
@@ -10,7 +11,7 @@
 // Every other request, of any method, reaches the handler with its path unchanged.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,10 +19,8 @@
 
 namespace vessard::http {
 
-// Installs the handler; called once, before any listener starts.
-void installHandler(Handler handler);
-
-// Answers the request through the router and the installed handler.
-boost::asio::awaitable<void> routeRequest(ResponseWriter& w, const Request& r);
+// Answers the request through the router and handler.
+boost::asio::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w,
+                                          const Request& r);
 
 }  // namespace vessard::http

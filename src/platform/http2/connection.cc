@@ -144,9 +144,10 @@ struct Connection::Callbacks {
   }
 };
 
-Connection::Connection(http::TlsStream& socket, std::string remoteAddr)
+Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler)
     : socket(socket),
       remote(std::move(remoteAddr)),
+      handler(handler),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
       doneEvent(socket.get_executor()) {}
@@ -291,7 +292,7 @@ void Connection::startStream(Stream& stream) {
 net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
   bool failed = false;
   try {
-    co_await http::routeRequest(*stream, stream->request);
+    co_await http::routeRequest(handler, *stream, stream->request);
   } catch (const std::exception&) {
     failed = true;
   }

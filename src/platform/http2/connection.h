@@ -13,7 +13,7 @@
 // Connection outlives every Stream that refers to it.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <nghttp2/nghttp2.h>
 
@@ -25,7 +25,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/http/tls_stream.h"
+#include "platform/http/handler.h"
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
 
@@ -40,7 +41,7 @@ class Connection {
   static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
 
-  Connection(http::TlsStream& socket, std::string remoteAddr);
+  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -73,8 +74,9 @@ class Connection {
   void breakConnection();
   void notifyDone();
 
-  http::TlsStream& socket;
+  tls::Stream& socket;
   std::string remote;
+  const http::Handler& handler;
   nghttp2_session* ngSession = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   std::array<std::uint8_t, 16 * 1024> in;  // what the reader got from the socket

@@ -4,8 +4,9 @@
 
 namespace vessard::http2 {
 
-boost::asio::awaitable<void> serveHttp2(http::TlsStream& stream, std::string remoteAddr) {
-  Connection connection(stream, std::move(remoteAddr));
+boost::asio::awaitable<void> serveHttp2(tls::Stream& stream, std::string remoteAddr,
+                                        const http::Handler& handler) {
+  Connection connection(stream, std::move(remoteAddr), handler);
   co_await connection.run();
 }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
-#include "platform/http/response_head.h"
+#include "platform/http/response_writer.h"
 #include "platform/http2/connection.h"
 #include "platform/http2/response_fields.h"
 

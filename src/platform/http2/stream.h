@@ -16,7 +16,7 @@
 // coroutine (while it runs). Used only on the connection's thread.
 #pragma once
 
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 
 #include <nghttp2/nghttp2.h>
 

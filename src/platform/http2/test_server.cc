@@ -1,7 +1,7 @@
 #include "platform/http2/test_server.h"
 
 // clang-format off
-#include "platform/http/prelude.h"  // before any Boost.Asio header
+#include "platform/base/asio_prelude.h"  // before any Boost.Asio header
 // clang-format on
 
 #include <openssl/ssl.h>
@@ -20,9 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/http/router.h"
-#include "platform/http/tls_stream.h"
 #include "platform/http2/session.h"
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http2::testing {
 
@@ -31,7 +30,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// What the handlers saw; process-wide because the router's handler is.
+// What the handlers saw, for every test server of the process: the handlers are plain functions.
 struct Recorder {
   std::atomic<int> connections{0};
   std::atomic<int> handlers{0};
@@ -164,10 +163,11 @@ net::awaitable<void> serveOne(tcp::socket socket, net::ssl::context& context) {
   std::string remote = socket.remote_endpoint(ec).address().to_string() + ":" +
                        std::to_string(socket.remote_endpoint(ec).port());
   socket.set_option(tcp::no_delay(true), ec);
-  http::TlsStream stream(std::move(socket), context);
+  tls::Stream stream(std::move(socket), context);
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
-  if (!ec) co_await serveHttp2(stream, std::move(remote));
+  static const http::Handler handler = fixedHandler;
+  if (!ec) co_await serveHttp2(stream, std::move(remote), handler);
   --recorder.connections;
 }
 
@@ -202,8 +202,6 @@ struct TestServer::State {
 
 TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops)
     : state(std::make_unique<State>()) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { http::installHandler(fixedHandler); });
   state->context.use_certificate_chain_file(certFile);
   state->context.use_private_key_file(keyFile, net::ssl::context::pem);
   SSL_CTX_set_alpn_select_cb(state->context.native_handle(), selectH2, nullptr);

@@ -1,4 +1,4 @@
-// A TLS server on 127.0.0.1 that speaks only HTTP/2, through the real session and the process
+// A TLS server on 127.0.0.1 that speaks only HTTP/2, through the real session and the
 // router, with a fixed set of handlers: for the session's tests and for measuring it by hand.
 // Not part of the vessard binary.
 //

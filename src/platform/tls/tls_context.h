@@ -9,7 +9,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <openssl/ssl.h>

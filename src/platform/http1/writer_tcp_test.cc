@@ -2,7 +2,7 @@
 // (with waits for a full socket buffer, as the client reads slowly), positioned reads for
 // small ones, and the declared length cutting or shortening the body.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/http/http1_writer.h"
+#include "platform/http1/writer.h"
 
 namespace vessard::http {
 namespace {

@@ -1,17 +1,17 @@
 // The HTTP/1.x session and its writer, over an in-memory connection: whole conversations in,
 // every answer byte out (the "Date" lines taken out, as they change every second).
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
-#include "platform/http/http1_session.h"
+#include "platform/http1/session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "platform/http/router.h"
-#include "platform/http/test_stream_transport.h"
+#include "platform/http1/test_stream_transport.h"
 
 namespace vessard::http {
 namespace {
@@ -70,7 +70,6 @@ net::awaitable<void> testHandler(ResponseWriter& w, const Request& r) {
 class Http1SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    installHandler(testHandler);
     char name[] = "/tmp/http1-span-XXXXXX";
     int fd = mkstemp(name);
     std::string data;
@@ -172,7 +171,7 @@ TEST_F(Http1SessionTest, Conversations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lastCut = false;
-    EXPECT_EQ(withoutDates(converse(c.input)), c.want);
+    EXPECT_EQ(withoutDates(converse(c.input, testHandler)), c.want);
   }
 }
 
@@ -210,7 +209,7 @@ TEST_F(Http1SessionTest, RefusedRequestsAreAnsweredAndClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(withoutDates(converse(c.input)), c.want);
+    EXPECT_EQ(withoutDates(converse(c.input, testHandler)), c.want);
   }
 }
 
@@ -227,11 +226,12 @@ TEST_F(Http1SessionTest, HeaderBlockLimitIsExact) {
       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
       "charset=utf-8\r\nContent-Length: 35\r\nConnection: close\r\n\r\n"
       "431 Request Header Fields Too Large";
-  EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock))), ok);
-  EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock + 1))), tooLarge);
+  EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock), testHandler)), ok);
+  EXPECT_EQ(withoutDates(converse(blockOf(kMaxHeaderBlock + 1), testHandler)), tooLarge);
   // Bytes of the next request already read do not count against this one.
-  EXPECT_EQ(withoutDates(converse("GET /len HTTP/1.1\r\n\r\n" + blockOf(kMaxHeaderBlock))),
-            ok + ok);
+  EXPECT_EQ(
+      withoutDates(converse("GET /len HTTP/1.1\r\n\r\n" + blockOf(kMaxHeaderBlock), testHandler)),
+      ok + ok);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
-#include "platform/http/test_stream_transport.h"
+#include "platform/http1/test_stream_transport.h"
 
 #include <array>
 

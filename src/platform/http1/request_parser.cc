@@ -1,4 +1,4 @@
-#include "platform/http/request_parser.h"
+#include "platform/http1/request_parser.h"
 
 #include <boost/beast/http/error.hpp>
 #include <limits>

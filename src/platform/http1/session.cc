@@ -1,4 +1,4 @@
-#include "platform/http/http1_session.h"
+#include "platform/http1/session.h"
 
 namespace vessard::http {
 

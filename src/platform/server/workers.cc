@@ -1,4 +1,4 @@
-#include "platform/http/workers.h"
+#include "platform/server/workers.h"
 
 #include <sched.h>
 
@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/router.h"
-#include "platform/http/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 
 namespace vessard::http {
 namespace {
@@ -55,9 +54,8 @@ void runWorker(Worker* w) {
 
 }  // namespace
 
-void startWorkers(Handler handler) {
+void startWorkers() {
   std::call_once(startOnce, [&] {
-    installHandler(std::move(handler));
     std::size_t n = cpuCount();
     for (std::size_t i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
     for (auto& w : workers) std::thread(runWorker, w.get()).detach();

@@ -1,4 +1,4 @@
-#include "platform/http/response_head.h"
+#include "platform/http1/response_head.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // /stream?n=N (N bytes in 1000-byte writes, no length), /close ("Connection: close"),
 // /file/NAME (a file of DIR through the file-span writer). Everything else is 404.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/server.h"
 #include "platform/log/logger.h"
+#include "platform/server/server.h"
 
 using namespace vessard;
 using namespace vessard::http;
@@ -104,15 +104,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  startWorkers(handle);
+  startWorkers();
   if (!tlsListen.empty()) {
     std::thread([=] {
-      logLine(listenAndServeTLS(tlsListen, cert, key).text());
+      logLine(listenAndServeTLS(tlsListen, cert, key, handle).text());
       _exit(1);
     }).detach();
   }
   if (!listen.empty()) {
-    logLine(listenAndServe(listen).text());
+    logLine(listenAndServe(listen, handle).text());
     _exit(1);
   }
   for (;;) pause();

@@ -6,7 +6,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +15,7 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <string>
 
-#include "platform/http/http1_session.h"
+#include "platform/http1/session.h"
 
 namespace vessard::http {
 
@@ -32,14 +32,14 @@ struct Http1Transport<boost::beast::test::stream> {
   }
 };
 
-// Serves input as one connection that the client ends after sending it.
-inline std::string converse(std::string_view input) {
+// Serves input through handler as one connection that the client ends after sending it.
+inline std::string converse(std::string_view input, const Handler& handler) {
   net::io_context context;
   boost::beast::test::stream server(context);
   boost::beast::test::stream client = boost::beast::test::connect(server);
   server.append({input.data(), input.size()});
   server.close_remote();
-  net::co_spawn(context, serveHttp1(server, "192.0.2.1:1234"), net::detached);
+  net::co_spawn(context, serveHttp1(server, "192.0.2.1:1234", handler), net::detached);
   context.run();
   auto out = client.str();
   return {out.data(), out.size()};

@@ -1,4 +1,4 @@
-#include "platform/http/http1_transport.h"
+#include "platform/http1/transport.h"
 
 #include <array>
 

@@ -1,17 +1,17 @@
 // listenAndServeTLS: the HTTPS listener. After the handshake, ALPN decides the protocol:
 // "h2" goes to the HTTP/2 session, anything else (http/1.1 or no ALPN) to HTTP/1.1.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/error.hpp>
 
-#include "platform/http/http1_session.h"
-#include "platform/http/listener.h"
-#include "platform/http/server.h"
+#include "platform/http1/session.h"
 #include "platform/http2/session.h"
 #include "platform/log/logger.h"
+#include "platform/server/listener.h"
+#include "platform/server/server.h"
 #include "platform/tls/tls_context.h"
 
 namespace vessard::http {
@@ -23,8 +23,9 @@ std::string handshakeReason(const boost::system::error_code& ec) {
 }
 
 net::awaitable<void> serveTls(net::ip::tcp::socket socket,
-                              std::shared_ptr<net::ssl::context> context, std::string remoteAddr) {
-  TlsStream stream(std::move(socket), *context);
+                              std::shared_ptr<net::ssl::context> context, std::string remoteAddr,
+                              std::shared_ptr<const Handler> handler) {
+  tls::Stream stream(std::move(socket), *context);
   boost::system::error_code ec;
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
@@ -33,27 +34,29 @@ net::awaitable<void> serveTls(net::ip::tcp::socket socket,
     co_return;
   }
   if (tls::selectedProtocol(stream.native_handle()) == "h2") {
-    co_await http2::serveHttp2(stream, std::move(remoteAddr));
+    co_await http2::serveHttp2(stream, std::move(remoteAddr), *handler);
   } else {
-    co_await serveHttp1(stream, std::move(remoteAddr));
+    co_await serveHttp1(stream, std::move(remoteAddr), *handler);
   }
 }
 
 }  // namespace
 
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile) {
+                        const std::string& keyFile, Handler handler) {
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
-  return acceptLoop(*acceptor, address, [context](net::ip::tcp::socket socket, std::string remote) {
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote)),
-                  connectionDone);
-  });
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  return acceptLoop(
+      *acceptor, address, [context, shared](net::ip::tcp::socket socket, std::string remote) {
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote), shared),
+                      connectionDone);
+      });
 }
 
 }  // namespace vessard::http

@@ -1,4 +1,4 @@
-#include "platform/http/response_head.h"
+#include "platform/http1/response_head.h"
 
 #include <boost/beast/http/status.hpp>
 #include <charconv>
@@ -6,10 +6,6 @@
 #include "platform/http/http_date.h"
 
 namespace vessard::http {
-
-const Error errBodyNotAllowed =
-    Error::make("http: request method or response status code does not allow body");
-const Error errContentLength = Error::make("http: wrote more than the declared Content-Length");
 
 namespace {
 

@@ -5,7 +5,8 @@
 // connection's loop. There are no time-outs and no connection limits. Accepted connections
 // go round-robin to the loops.
 //
-// Every request first passes the router (router.h); the rest reach the one installed handler.
+// Every request first passes the router (router.h); the rest reach the listener's handler, which
+// the listener keeps alive as long as any of its connections runs.
 // The server's own diagnostics (failed TLS handshakes and the like) go through the logger.
 #pragma once
 
@@ -16,18 +17,17 @@
 
 namespace vessard::http {
 
-// Starts the worker loops once; later calls do nothing. The handler is installed for every
-// path and never changes.
-void startWorkers(Handler handler);
+// Starts the worker loops once; later calls do nothing.
+void startWorkers();
 
 // Listens on address ("host:port"; an empty host means every local address) and serves plain
 // HTTP/1.x until serving fails. Blocks the calling thread; returns only with the error that
 // ended serving, whose text names the address ("listen tcp :8080: ...").
-Error listenAndServe(const std::string& address);
+Error listenAndServe(const std::string& address, Handler handler);
 
 // The same over TLS, after loading the PEM certificate chain and key once: ALPN offers h2,
 // then http/1.1. A missing, unreadable or mismatched file is an error naming the file.
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile);
+                        const std::string& keyFile, Handler handler);
 
 }  // namespace vessard::http

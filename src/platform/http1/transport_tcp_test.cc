@@ -2,7 +2,7 @@
 // the client whole and end in a clean EOF, whether or not bytes the server never read are
 // waiting (closing over them would reset the connection).
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/http/http1_transport.h"
+#include "platform/http1/transport.h"
 
 namespace vessard::http {
 namespace {

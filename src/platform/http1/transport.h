@@ -12,7 +12,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <sys/socket.h>
@@ -22,7 +22,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/http/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 
 namespace vessard::http {
 
@@ -56,14 +56,14 @@ struct Http1Transport<boost::asio::ip::tcp::socket> {
 };
 
 template <>
-struct Http1Transport<TlsStream> {
-  static boost::asio::awaitable<void> closeGracefully(TlsStream& s) {
+struct Http1Transport<tls::Stream> {
+  static boost::asio::awaitable<void> closeGracefully(tls::Stream& s) {
     boost::system::error_code ec;
     co_await s.async_shutdown(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_await detail::drainAndClose(s.next_layer());
   }
 
-  static boost::asio::awaitable<void> closeAfterLastRequest(TlsStream& s) {
+  static boost::asio::awaitable<void> closeAfterLastRequest(tls::Stream& s) {
     co_await closeGracefully(s);
   }
 };

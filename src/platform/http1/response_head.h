@@ -38,9 +38,4 @@ BodyFraming appendResponseHead(std::string& out, int status, const Headers& fiel
 // The reason phrase of a status ("Not Found"); empty for a code without one.
 std::string_view reasonPhrase(int status);
 
-// "http: request method or response status code does not allow body"
-extern const Error errBodyNotAllowed;
-// "http: wrote more than the declared Content-Length"
-extern const Error errContentLength;
-
 }  // namespace vessard::http

@@ -1,4 +1,4 @@
-#include "platform/http/listener.h"
+#include "platform/server/listener.h"
 
 #include <sys/socket.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/listen_address.h"
-#include "platform/http/workers.h"
 #include "platform/log/logger.h"
+#include "platform/server/listen_address.h"
+#include "platform/server/workers.h"
 
 namespace vessard::http {
 

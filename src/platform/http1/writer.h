@@ -16,7 +16,7 @@
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <sys/sendfile.h>
@@ -35,8 +35,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/http/response_head.h"
 #include "platform/http/response_writer.h"
+#include "platform/http1/response_head.h"
 
 namespace vessard::http {
 

@@ -2,7 +2,7 @@
 // socket holds fails to open, shared or not, and connections are started on the loop that
 // accepted them, spread over the loops.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -20,17 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/listener.h"
-#include "platform/http/server.h"
-#include "platform/http/workers.h"
+#include "platform/server/listener.h"
+#include "platform/server/server.h"
+#include "platform/server/workers.h"
 
 namespace vessard::http {
 namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-net::awaitable<void> noHandler(ResponseWriter&, const Request&) { co_return; }
 
 // A listening socket of this test on a port of its own; shareable sets SO_REUSEPORT as a
 // second server of the same user would.
@@ -53,7 +51,7 @@ int holdPort(bool shareable, std::uint16_t& port) {
 }
 
 TEST(LoopListeners, AddressInUse) {
-  startWorkers(noHandler);
+  startWorkers();
   struct Case {
     const char* name;
     bool shareable;
@@ -78,7 +76,7 @@ TEST(LoopListeners, AddressInUse) {
 }
 
 TEST(LoopListeners, ConnectionsStartOnTheLoopThatAccepted) {
-  startWorkers(noHandler);
+  startWorkers();
   std::uint16_t port = 0;
   ::close(holdPort(false, port));  // a port that was free a moment ago
   std::string address = "127.0.0.1:" + std::to_string(port);

@@ -1,4 +1,4 @@
-#include "platform/http/listen_address.h"
+#include "platform/server/listen_address.h"
 
 #include <charconv>
 

@@ -4,19 +4,19 @@
 // cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
 // RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
 // malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
-// After any refusal the connection is closed gracefully (see http1_transport.h); after the
+// After any refusal the connection is closed gracefully (see transport.h); after the
 // answer to a client's last request, promptly when nothing more has come. The body of
 // every request is read and dropped before the handler runs, after "100 Continue" when the
 // client waits for it. Bytes read past one request stay in the connection's buffer for the
 // next, so pipelined requests are answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
-// does not need to; the caller owns the stream and destroys it afterwards. Failures of the
-// connection end it quietly.
+// does not need to; the caller owns the stream and the handler, and keeps both alive until it
+// returns. Failures of the connection end it quietly.
 #pragma once
 
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <boost/asio/read.hpp>
@@ -24,10 +24,10 @@
 #include <boost/beast/http/error.hpp>
 #include <string>
 
-#include "platform/http/http1_transport.h"
-#include "platform/http/http1_writer.h"
-#include "platform/http/request_parser.h"
 #include "platform/http/router.h"
+#include "platform/http1/request_parser.h"
+#include "platform/http1/transport.h"
+#include "platform/http1/writer.h"
 
 namespace vessard::http {
 
@@ -40,7 +40,8 @@ std::string_view refusal(int status);
 template <class Stream>
 class Http1Session {
  public:
-  Http1Session(Stream& stream, std::string remoteAddr) : stream(stream) {
+  Http1Session(Stream& stream, std::string remoteAddr, const Handler& handler)
+      : stream(stream), handler(handler) {
     request.remoteAddr = std::move(remoteAddr);
   }
 
@@ -80,7 +81,7 @@ class Http1Session {
       bool keepOpen;
       {
         Http1Writer<Stream> writer(stream, out, answerFields, traits);
-        co_await routeRequest(writer, request);
+        co_await routeRequest(handler, writer, request);
         keepOpen = co_await writer.finish();
       }
       if (!keepOpen) {
@@ -147,6 +148,7 @@ class Http1Session {
   }
 
   Stream& stream;
+  const Handler& handler;
   std::string in;
   std::string out;
   Request request;
@@ -155,8 +157,8 @@ class Http1Session {
 
 // Serves one HTTP/1.x connection until it ends.
 template <class Stream>
-net::awaitable<void> serveHttp1(Stream& stream, std::string remoteAddr) {
-  Http1Session<Stream> session(stream, std::move(remoteAddr));
+net::awaitable<void> serveHttp1(Stream& stream, std::string remoteAddr, const Handler& handler) {
+  Http1Session<Stream> session(stream, std::move(remoteAddr), handler);
   co_await session.run();
 }
 
