@@ -12,7 +12,7 @@
 //
 // The handler varies its answer by path so that every writer path is reached.
 // clang-format off
-#include "platform/http/prelude.h"
+#include "platform/base/asio_prelude.h"
 // clang-format on
 
 #include <openssl/ssl.h>
@@ -37,9 +37,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/router.h"
-#include "platform/http/tls_stream.h"
+#include "platform/http/handler.h"
 #include "platform/http2/session.h"
+#include "platform/tls/tls_stream.h"
 
 namespace {
 
@@ -135,15 +135,16 @@ struct Contexts {
     }
     SSL_CTX_set_psk_server_callback(server.native_handle(), serverKey);
     SSL_CTX_set_psk_client_callback(client.native_handle(), clientKey);
-    http::installHandler(fuzzHandler);
   }
+
+  const http::Handler handler = fuzzHandler;
 };
 
-net::awaitable<void> serve(http::TlsStream& stream) {
+net::awaitable<void> serve(tls::Stream& stream, const http::Handler& handler) {
   boost::system::error_code ec;
   co_await stream.async_handshake(ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
-  if (!ec) co_await http2::serveHttp2(stream, "192.0.2.1:1234");
+  if (!ec) co_await http2::serveHttp2(stream, "192.0.2.1:1234", handler);
   stream.lowest_layer().close(ec);  // as the listener's end of the connection does
 }
 
@@ -196,10 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
   net::io_context loop(1);
-  http::TlsStream server(tcp::socket(loop, tcp::v4(), fds[0]), contexts.server);
+  tls::Stream server(tcp::socket(loop, tcp::v4(), fds[0]), contexts.server);
   Client client(tcp::socket(loop, tcp::v4(), fds[1]), contexts.client);
 
-  net::co_spawn(loop, serve(server), net::detached);
+  net::co_spawn(loop, serve(server, contexts.handler), net::detached);
   net::co_spawn(loop, client.handshake(), net::detached);
   settle(loop);
   if (!client.ready) __builtin_trap();  // the handshake needs no input: it must succeed
