@@ -152,8 +152,8 @@ struct Client {
   Client(tcp::socket socket, ssl::context& context) : stream(std::move(socket), context) {}
 
   ssl::stream<tcp::socket> stream;
-  bool ready = false;  // handshake done
-  std::string received;
+  bool ready = false;    // handshake done
+  std::string received;  // the first frame header the server sent
 
   net::awaitable<void> handshake() {
     boost::system::error_code ec;
@@ -175,7 +175,7 @@ struct Client {
     while (!ec) {
       std::size_t n = co_await stream.async_read_some(net::buffer(buffer),
                                                       net::redirect_error(net::use_awaitable, ec));
-      if (received.size() < 9) received.append(buffer, std::min<std::size_t>(n, 9));
+      if (received.size() < 9) received.append(buffer, std::min(n, 9 - received.size()));
     }
   }
 };
