@@ -19,8 +19,9 @@ changing members, with and without compression, and check every byte. An answer 
   was in place at some point (a gzip envelope: its deflate data and trailer, then inflated);
 - short: 200, fewer bytes than its "Content-Length", and a prefix of such a version of that
   length (an archive cut short while it is served);
-- wrong: anything else. Wrong answers of a changing member that are bytes of one of its
-  archive's versions at another place are reported as reads at stale offsets.
+- wrong: anything else. A wrong answer of a changing member is explained, where it can be, as
+  "changed in flight" (a version's bytes up to some offset, other bytes after it) or as read
+  at "stale offsets" (bytes of a version of its archive from another place).
 Prints the counts per protocol and exits 1 on any wrong or failed answer.
 """
 import gzip
@@ -117,10 +118,25 @@ class Versions:
             return list(self.lengths[name].get(length, []))
 
 
-def replace(data, work, name, names, version, directory_first=False):
+def directory_first(names, version):
+    # rot.pak keeps its directory last; trunc.pak alternates, so that a cut archive sometimes
+    # still lists its members (whose bytes now end early) and sometimes loses its directory.
+    return names == TRUNC and version % 2 == 0
+
+
+def replace(data, work, name, names, version):
     tmp = os.path.join(work, "next-" + name)
-    write_pak(tmp, archive_members(names, version), directory_first=directory_first)
+    write_pak(tmp, archive_members(names, version),
+              directory_first=directory_first(names, version))
     os.rename(tmp, os.path.join(data, name))
+
+
+def archive_image(names, version):
+    """The whole file of one version, as replace() writes it."""
+    with tempfile.NamedTemporaryFile() as f:
+        write_pak(f.name, archive_members(names, version),
+                  directory_first=directory_first(names, version))
+        return open(f.name, "rb").read()
 
 
 def rotate(data, work, versions, pid, deadline, counts):
@@ -140,9 +156,7 @@ def truncate(data, work, versions, pid, deadline, counts):
     while time.monotonic() < deadline:
         version += 1
         versions.record(TRUNC, version)
-        # Directory first: the cut archive still lists its members, whose bytes now end early.
-        # Directory last: the cut archive loses its directory at the next rescan.
-        replace(data, work, "trunc.pak", TRUNC, version, directory_first=version % 2 == 0)
+        replace(data, work, "trunc.pak", TRUNC, version)
         os.kill(pid, signal.SIGHUP)
         counts["renames"] += 1
         time.sleep(0.5)
@@ -213,7 +227,7 @@ class Checker:
                 ok = any(member(name, v).startswith(body)
                          for v in self.versions.of_length(name, length))
             if not ok:
-                return "wrong", self.stale(name, body)
+                return "wrong", self.explain(name, length, body)
             want = None
         if want is not None:
             ok = len(want) == length and want.startswith(body)
@@ -221,14 +235,26 @@ class Checker:
             return "wrong", "bytes differ"
         return ("complete" if complete else "short"), ""
 
-    def stale(self, name, body):
-        """Explains a wrong body of a changing member: bytes of another place of its archive?"""
+    def explain(self, name, length, body):
+        """Why a body of a changing member is wrong: the bytes of a version of its length up to
+        some offset and others after it, or bytes from another place of its archive."""
+        best = None
+        for v in self.versions.of_length(name, length):
+            want = member(name, v)
+            k = next((i for i, (a, b) in enumerate(zip(body, want)) if a != b), len(body))
+            if best is None or k > best[1]:
+                best = (v, k)
+        if best is not None and best[1] >= 64:
+            v, k = best
+            rest = body[k:]
+            return ("changed in flight: version %d up to byte %d, then %d other bytes "
+                    "(%d zeros) in an answer of %d of %d" % (v, k, len(rest), rest.count(0),
+                                                               len(body), length))
         names = ROT if name in ROT else TRUNC
         latest = self.versions.latest[names[0].split("/")[0]]
         probe = body[:64]
         for v in range(latest, max(latest - 8, 0) - 1, -1):
-            image = b"".join(b for _, b in archive_members(names, v))
-            if len(probe) >= 16 and probe in image:
+            if len(probe) >= 8 and probe in archive_image(names, v):
                 return ("stale offsets: bytes of version %d of its archive, from another place"
                         % v)
         return "bytes of no version"
