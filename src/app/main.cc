@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/descriptor_limit.h"
 #include "app/fatal.h"
 #include "app/signals_unix.h"
 #include "catalog/search_paths.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   // A peer that closes mid-answer must fail the write, not kill the process (sendfile(2)
   // cannot be told MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   auto [settings, err] = loadConfig(argc, argv);
   if (err) fatal(err.text());

@@ -50,11 +50,13 @@ bool isCandidate(std::string_view lower) {
 }
 
 // The directory's entry names, "." and ".." left out. The directory is opened first and
-// listed second, so a regular file opens and then fails to list.
+// listed second, so a regular file opens and then fails to list. O_NONBLOCK lets a FIFO in
+// the directory's place open at once and fail to list the same way, where a plain open would
+// wait for a writer with the rebuild under way.
 std::pair<std::vector<std::string>, Error> listNames(const std::string& dir) {
   int fd;
   do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {{}, systemError("open", dir, errno)};
   DIR* d = ::fdopendir(fd);

@@ -96,7 +96,12 @@ TEST(Scandir, PriorityOrderAndCandidates) {
       dir.path(".pak"),    dir.path("pak10.pak"),        dir.path("pak2.pak"), dir.path("PAK1.PAK"),
       dir.path("pak0.pak")};
   EXPECT_EQ(paths(list), want);
-  for (const SearchPath& sp : list) EXPECT_EQ(sp.files->size(), 1u) << sp.path;
+  for (const SearchPath& sp : list) {
+    EXPECT_EQ(sp.files->size(), 1u) << sp.path;
+    struct stat st;
+    ASSERT_EQ(::stat(sp.path.c_str(), &st), 0);
+    EXPECT_EQ(sp.identity, (FileIdentity{st.st_dev, st.st_ino})) << "the file indexed";
+  }
 }
 
 TEST(Scandir, ErrorsWarningsAndLooseLocation) {
@@ -104,6 +109,9 @@ TEST(Scandir, ErrorsWarningsAndLooseLocation) {
   dir.mkdir("bad/maps.pak");
   dir.write("bad/broken.pak", "PACX");
   dir.write("bad/broken.pkz", "not a zip");
+  // FIFOs without a writer: opening one to read would wait for ever.
+  ASSERT_EQ(::mkfifo(dir.path("bad/pipe.pak").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.path("bad/fifo.pkz").c_str(), 0644), 0);
   dir.mkdir("empty");
 
   {
@@ -114,12 +122,16 @@ TEST(Scandir, ErrorsWarningsAndLooseLocation) {
     std::string lines = log.text();
     ASSERT_FALSE(err);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(lines, "ERROR: scan \"maps.pak\": read " + dir.path("bad/maps.pak") +
-                         ": Is a directory\n"
-                         "ERROR: scan \"broken.pkz\": zip: not a valid zip file\n"
-                         "ERROR: scan \"broken.pak\": unexpected EOF\n"
-                         "WARNING: directory \"" +
-                         dir.path("bad") + "\" ignored due to empty DirWhiteList\n");
+    EXPECT_EQ(lines,
+              "ERROR: scan \"pipe.pak\": not a regular file\n"
+              "ERROR: scan \"maps.pak\": read " +
+                  dir.path("bad/maps.pak") +
+                  ": Is a directory\n"
+                  "ERROR: scan \"fifo.pkz\": not a regular file\n"
+                  "ERROR: scan \"broken.pkz\": zip: not a valid zip file\n"
+                  "ERROR: scan \"broken.pak\": unexpected EOF\n"
+                  "WARNING: directory \"" +
+                  dir.path("bad") + "\" ignored due to empty DirWhiteList\n");
   }
   {
     SCOPED_TRACE("white list in use: the loose location comes last, no warning");
@@ -160,12 +172,15 @@ TEST(Scandir, CacheAndJoinedPaths) {
 TEST(Scandir, FatalDirectoryErrors) {
   TempDir dir;
   std::string file = dir.write("file", "x");
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     std::string dir;
     std::string want;
   } cases[] = {
       {dir.path("missing"), "open " + dir.path("missing") + ": No such file or directory"},
       {file, "readdirent " + file + ": Not a directory"},
+      {fifo, "readdirent " + fifo + ": Not a directory"},  // at once, no writer awaited
       {"", "open : No such file or directory"},
   };
   for (const Case& c : cases) {

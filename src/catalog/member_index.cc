@@ -55,10 +55,12 @@ std::int64_t dosTimeToUnix(std::uint16_t date, std::uint16_t time) {
 
 constexpr std::int64_t ntfsEpochToUnix = 11644473600;  // seconds from 1601 to 1970
 
-SearchPath archiveLocation(const std::string& path, std::shared_ptr<MemberMap> files) {
+SearchPath archiveLocation(const std::string& path, FileIdentity identity,
+                           std::shared_ptr<MemberMap> files) {
   SearchPath sp;
   sp.path = path;
   sp.files = std::move(files);
+  sp.identity = identity;
   return sp;
 }
 
@@ -167,13 +169,15 @@ std::pair<SearchPath, Error> scanpak(const std::string& path) {
     files->stage(key, entry);
   }
   files->commit();
+  FileIdentity identity = archive.identity();
   (void)archive.Close();
-  return {archiveLocation(path, std::move(files)), Error()};
+  return {archiveLocation(path, identity, std::move(files)), Error()};
 }
 
 std::pair<SearchPath, Error> scanzip(const std::string& path) {
-  auto [file, err] = File::open(path);
+  auto [file, err] = File::openRegularOrDirectory(path);
   if (err) return {SearchPath(), err};
+  FileIdentity identity = file.identity();
   auto [size, sizeErr] = file.size();
   if (sizeErr) return {SearchPath(), sizeErr};
   FileReaderAt source(file);
@@ -209,7 +213,7 @@ std::pair<SearchPath, Error> scanzip(const std::string& path) {
     files->stage(key, entry);
   }
   files->commit();
-  return {archiveLocation(path, std::move(files)), Error()};
+  return {archiveLocation(path, identity, std::move(files)), Error()};
 }
 
 }  // namespace vessard

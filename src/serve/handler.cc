@@ -1,9 +1,14 @@
 // The walk: archive locations answer through member delivery, loose locations through the
 // content server. A location that does not hold the name, or whose file no longer opens, is
-// passed over silently; 404 comes only after the last one.
+// passed over silently; 404 comes only after the last one. So is an archive whose name now
+// leads to another file than the one the scan indexed: its offsets would read foreign bytes.
 //
 // A name that is a subdirectory of a loose location opens like a file; the content server
-// finds it is a directory and answers 404, which ends the walk. Nothing lists a directory.
+// finds it is a directory and answers 404, which ends the walk. Nothing lists a directory. A
+// FIFO, socket or device there is refused at the open, and answers 404 in the same way.
+//
+// An open that fails for want of descriptors says nothing about the name: going on could
+// serve a shadowed older copy, so the walk ends in 503 and the connection is closed.
 #include "serve/handler.h"
 
 #include <string>
@@ -62,8 +67,12 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
       if (blackListed) continue;
       auto it = location.files->find(name);
       if (it == location.files->end()) continue;
-      auto [archive, err] = File::open(location.path);
-      if (err) continue;
+      auto [archive, err] = File::openRegularOrDirectory(location.path);
+      if (isOutOfDescriptors(err)) {
+        closeWithError(w, r, 503);
+        co_return;
+      }
+      if (err || archive.identity() != location.identity) continue;
       const PakFileEntry& entry = it->second;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
@@ -76,7 +85,12 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
     }
 
     if (!allowDir || !staysInside(name)) continue;
-    auto [file, err] = File::open(joinPath(location.path, name));
+    auto [file, err] = File::openRegularOrDirectory(joinPath(location.path, name));
+    if (isOutOfDescriptors(err)) {
+      closeWithError(w, r, 503);
+      co_return;
+    }
+    if (err == errNotRegular) break;
     if (err) continue;
     w.Header().set("Content-Type", settings.config.ContentType);
     co_await http::serveContent(w, r, file);

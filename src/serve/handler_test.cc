@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +59,9 @@ Expression compiled(const std::string& text) {
 // One catalogue for every case:
 //   game/  zz.pak (first: not a "pak" name) and pak0.pak, both holding maps/level1.dat, plus
 //          loose files and a subdirectory; outside.txt lies beside game/, not in it.
-//   del/   gone.pak, deleted after the scan; keep/ has keep.pak, the next location.
+//   del/   gone.pak, deleted after the scan; keep/ has keep.pak and x.txt, the next location.
+//   pipes/ a FIFO x.txt; moved/ and rw/ an archive replaced after the scan, by a rename and in
+//          place.
 class HandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,6 +71,9 @@ class HandlerTest : public ::testing::Test {
     fs::create_directories(game / "sub");
     fs::create_directories(root / "del");
     fs::create_directories(root / "keep");
+    fs::create_directories(root / "pipes");
+    fs::create_directories(root / "moved");
+    fs::create_directories(root / "rw");
     writePak(game / "zz.pak", {{"Maps\\Level1.DAT", "level one from zz"},
                                {"only-archive.txt", "archive text"},
                                {"empty.bin", ""}});
@@ -82,6 +88,10 @@ class HandlerTest : public ::testing::Test {
     writeFile(root / "outside.txt", "outside the directory");
     writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
     writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
+    writeFile(root / "keep" / "x.txt", "x from keep");
+    ASSERT_EQ(mkfifo((root / "pipes" / "x.txt").c_str(), 0644), 0);
+    writePak(root / "moved" / "moved.pak", {{"m.dat", "indexed bytes"}});
+    writePak(root / "rw" / "rw.pak", {{"m.dat", "first bytes"}});
 
     Config& config = settings.config;
     config.ContentType = "application/x-game";
@@ -91,12 +101,20 @@ class HandlerTest : public ::testing::Test {
         {"^/l", {game.string()}},
         {"^/del/", {(root / "del").string(), (root / "keep").string()}},
         {"^/gone/", {(root / "del").string()}},
+        {"^/pipe/", {(root / "pipes").string(), (root / "keep").string()}},
+        {"^/moved/", {(root / "moved").string(), (root / "keep").string()}},
+        {"^/rw/", {(root / "rw").string(), (root / "keep").string()}},
     };
     settings.pakBlackList = {compiled("^secret/"), compiled("both")};
     settings.dirWhiteList = {compiled("\\.txt$"), compiled("^sub")};
     Error err = scanSearchPaths(settings);
     ASSERT_FALSE(err) << err.text();
     fs::remove(root / "del" / "gone.pak");
+    // Renamed over: the old offsets would read the black-listed member of the new file.
+    writePak(root / "moved" / "new.pak", {{"secret/key.bin", "black-listed bytes"}});
+    fs::rename(root / "moved" / "new.pak", root / "moved" / "moved.pak");
+    // Rewritten in place (same file, new bytes): still that archive.
+    writePak(root / "rw" / "rw.pak", {{"m.dat", "other bytes"}});
   }
 
   static void TearDownTestSuite() { fs::remove_all(root); }
@@ -153,6 +171,13 @@ TEST_F(HandlerTest, Walk) {
       {"empty remainder", "GET", "/g", 404, ""},
       {"deleted archive skipped, next location answers", "GET", "/del/m.dat", 200, "from keep"},
       {"deleted archive and nothing else", "GET", "/gone/m.dat", 404, ""},
+      {"a FIFO among loose files is not a file and ends the walk", "GET", "/pipe/x.txt", 404, ""},
+      {"the location after it does hold the name", "GET", "/del/x.txt", 200, "x from keep"},
+      {"archive renamed over: passed over like one that no longer opens", "GET", "/moved/m.dat",
+       200, "from keep"},
+      {"HEAD checks the archive too", "HEAD", "/moved/m.dat", 200, ""},
+      {"archive rewritten in place: the old index on the new bytes", "GET", "/rw/m.dat", 200,
+       "other bytes"},
       {"other methods are served like GET", "POST", "/game/maps/level1.dat", 200,
        "level one from zz"},
       {"any method name", "FROB", "/game/loose.txt", 200, "loose text"},
@@ -189,6 +214,30 @@ TEST_F(HandlerTest, MemberIgnoresRangeLooseFileHonoursIt) {
   Answer b = serve(loose, settings);
   EXPECT_EQ(b.status, 206);
   EXPECT_EQ(b.body, "loose");
+}
+
+TEST_F(HandlerTest, OutOfDescriptorsEndsTheWalkIn503) {
+  // Every location after the first one would answer; none may be tried.
+  const char* paths[] = {"/del/m.dat", "/game/maps/level1.dat", "/game/loose.txt"};
+  for (const char* proto : {"HTTP/1.1", "HTTP/1.0"}) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(proto) + " " + path);
+      // Served once first, so that the sanitizer's dynamic type checks, which probe memory
+      // through a pipe, have seen these types while descriptors are still to be had.
+      EXPECT_EQ(serve(testing::makeRequest("GET", path, proto), settings).status, 200);
+      rlimit saved;
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      rlimit none = saved;
+      none.rlim_cur = 0;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+      Answer a = serve(testing::makeRequest("GET", path, proto), settings);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(a.status, 503);
+      EXPECT_EQ(a.body, "");
+      EXPECT_FALSE(a.fields.has("Content-Type"));
+      EXPECT_EQ(a.fields.get("Connection"), std::string(proto) == "HTTP/1.1" ? "close" : "");
+    }
+  }
 }
 
 TEST_F(HandlerTest, RefererCheck) {

@@ -39,7 +39,7 @@ class Server:
     """One vessard process. config is the YAML text; "{port}" and "{tls_port}" and "{dir}"
     in it are replaced by a free plain port, a free TLS port and the temporary directory."""
 
-    def __init__(self, config, directory=None, wait_tls=False, wait=True):
+    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None):
         self.dir = directory or tempfile.mkdtemp(prefix="vessard-e2e-")
         self.own_dir = directory is None
         self.port = free_port()
@@ -52,12 +52,14 @@ class Server:
         self.stderr_path = os.path.join(self.dir, "stderr.log")
         self.wait_tls = wait_tls
         self.wait = wait
+        self.env = env  # added to the server's environment
         self.proc = None
 
     def start(self):
         self.stderr_file = open(self.stderr_path, "wb")
+        env = dict(os.environ, **self.env) if self.env else None
         self.proc = subprocess.Popen([BINARY, self.config_path], stdout=subprocess.PIPE,
-                                     stderr=self.stderr_file, cwd=self.dir)
+                                     stderr=self.stderr_file, cwd=self.dir, env=env)
         if self.wait:
             port = self.tls_port if self.wait_tls else self.port
             if not wait_for_port(port, self.proc):
@@ -75,6 +77,18 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
+
+    def resident_bytes(self):
+        """The server's resident memory now (VmRSS)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no VmRSS")
+
+    def descriptors(self):
+        """How many descriptors the server holds open now."""
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     def signal(self, sig=signal.SIGHUP):
         os.kill(self.proc.pid, sig)

@@ -78,7 +78,7 @@ Error Reader::init(const ReaderAt& source, std::int64_t size) {
 }
 
 std::pair<ReadCloser, Error> OpenReader(const std::string& name) {
-  auto [file, err] = vessard::File::open(name);
+  auto [file, err] = vessard::File::openRegularOrDirectory(name);
   if (err) return {ReadCloser(), err};
   auto [size, sizeErr] = file.size();
   if (sizeErr) return {ReadCloser(), sizeErr};

@@ -56,13 +56,16 @@ class ReadCloser : public Reader {
  public:
   // Closes the archive file; errInvalidArgument when none is attached.
   Error Close() { return f.close(); }
+  // The archive file's identity as opened (see File::openRegularOrDirectory).
+  FileIdentity identity() const { return f.identity(); }
 
  private:
   friend std::pair<ReadCloser, Error> OpenReader(const std::string& name);
   vessard::File f;
 };
 
-// Opens the archive at name and reads its directory. On failure no file stays open.
+// Opens the archive at name and reads its directory. On failure no file stays open. A name
+// that is not a regular file or a directory gives errNotRegular without waiting in open.
 std::pair<ReadCloser, Error> OpenReader(const std::string& name);
 
 }  // namespace vessard::pak

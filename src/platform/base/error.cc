@@ -4,16 +4,20 @@
 
 namespace vessard {
 
-Error Error::make(std::string text) {
+Error Error::make(std::string text) { return make(std::move(text), 0); }
+
+Error Error::make(std::string text, int systemCode) {
   Error e;
-  e.rep = std::make_shared<const std::string>(std::move(text));
+  e.rep = std::make_shared<const Rep>(Rep{std::move(text), systemCode});
   return e;
 }
 
 const std::string& Error::text() const {
   static const std::string empty;
-  return rep ? *rep : empty;
+  return rep ? rep->text : empty;
 }
+
+int Error::systemCode() const { return rep ? rep->systemCode : 0; }
 
 Error systemError(std::string_view op, std::string_view path, int errnum) {
   char buf[256];
@@ -22,7 +26,7 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   std::string text;
   text.reserve(op.size() + path.size() + 64);
   text.append(op).append(" ").append(path).append(": ").append(reason);
-  return Error::make(std::move(text));
+  return Error::make(std::move(text), errnum);
 }
 
 const Error errEOF = Error::make("EOF");

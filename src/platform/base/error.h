@@ -1,9 +1,10 @@
 // Error values returned beside results.
 //
 // An Error is empty on success (`if (err)` means failure) and costs one null pointer then.
-// A failed Error carries a fixed text. Copies share the text, so a module's fixed errors are
-// created once and compared by identity: `if (err == pak::errBadIdent)`. Two errors made
-// separately are different even when their texts agree.
+// A failed Error carries a fixed text and, when a system call failed, the system's error
+// number. Copies share both, so a module's fixed errors are created once and compared by
+// identity: `if (err == pak::errBadIdent)`. Two errors made separately are different even when
+// their texts agree.
 //
 // Errors are immutable and safe to share between threads.
 #pragma once
@@ -26,10 +27,21 @@ class [[nodiscard]] Error {
   // The error's text; empty for success.
   const std::string& text() const;
 
+  // The errno of a failed system call (an error from systemError); 0 for any other error and
+  // for success.
+  int systemCode() const;
+
   friend bool operator==(const Error& a, const Error& b) { return a.rep == b.rep; }
 
  private:
-  std::shared_ptr<const std::string> rep;
+  struct Rep {
+    std::string text;
+    int systemCode;
+  };
+  static Error make(std::string text, int systemCode);
+  friend Error systemError(std::string_view op, std::string_view path, int errnum);
+
+  std::shared_ptr<const Rep> rep;
 };
 
 // The error of a failed system call: "OP PATH: REASON", where REASON is the system's

@@ -8,11 +8,18 @@
 
 namespace vessard {
 
+const Error errNotRegular = Error::make("not a regular file");
+
+bool isOutOfDescriptors(const Error& err) {
+  return err.systemCode() == EMFILE || err.systemCode() == ENFILE;
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) ::close(fd);
     fd = std::exchange(other.fd, -1);
     name = std::move(other.name);
+    id = other.id;
   }
   return *this;
 }
@@ -21,18 +28,43 @@ File::~File() {
   if (fd >= 0) ::close(fd);
 }
 
-std::pair<File, Error> File::open(const std::string& path) {
+namespace {
+
+// The descriptor of path opened read-only with the extra flags, or the error.
+std::pair<int, Error> openDescriptor(const std::string& path, int flags) {
   // The system would read the name only up to a NUL, opening a shorter name than the one the
   // caller checked.
-  if (path.find('\0') != std::string::npos) return {File(), errInvalidArgument};
-  File f;
-  int d;
+  if (path.find('\0') != std::string::npos) return {-1, errInvalidArgument};
+  int fd;
   do {
-    d = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (d < 0 && errno == EINTR);
-  if (d < 0) return {File(), systemError("open", path, errno)};
-  f.fd = d;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {-1, systemError("open", path, errno)};
+  return {fd, Error()};
+}
+
+}  // namespace
+
+std::pair<File, Error> File::open(const std::string& path) {
+  auto [fd, err] = openDescriptor(path, 0);
+  if (err) return {File(), err};
+  File f;
+  f.fd = fd;
   f.name = path;
+  return {std::move(f), Error()};
+}
+
+std::pair<File, Error> File::openRegularOrDirectory(const std::string& path) {
+  // O_NOCTTY: a terminal named like a file must not become the process's controlling one.
+  auto [fd, err] = openDescriptor(path, O_NONBLOCK | O_NOCTTY);
+  if (err) return {File(), err};
+  File f;
+  f.fd = fd;
+  f.name = path;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {File(), systemError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {File(), errNotRegular};
+  f.id = FileIdentity{st.st_dev, st.st_ino};
   return {std::move(f), Error()};
 }
 

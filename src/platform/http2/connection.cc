@@ -66,7 +66,18 @@ struct Connection::Callbacks {
                       std::size_t valueLength, std::uint8_t, void*) {
     if (!isRequestHeaders(frame)) return 0;  // trailers are dropped with the body
     Stream* stream = streamOf(session, frame->hd.stream_id);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr || stream->headersTooLarge) return 0;
+    // Counted as decoded, so fields that HPACK references many times count every time.
+    stream->headerListBytes += nameLength + valueLength + 32;
+    if (stream->headerListBytes > maxHeaderListSize) {
+      stream->headersTooLarge = true;
+      http::Request& r = stream->request;  // what was stored goes too
+      r.header = http::Headers();
+      r.method = std::string();
+      r.target = std::string();
+      r.host = std::string();
+      return 0;
+    }
     std::string_view n(reinterpret_cast<const char*>(name), nameLength);
     std::string_view v(reinterpret_cast<const char*>(value), valueLength);
     if (hasControl(v)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -92,6 +103,11 @@ struct Connection::Callbacks {
     if (isRequestHeaders(frame)) {
       Stream* stream = streamOf(session, frame->hd.stream_id);
       if (stream == nullptr) return 0;
+      if (stream->headersTooLarge) {
+        stream->WriteHeader(431);
+        stream->finish(false);
+        return 0;
+      }
       try {
         c.startStream(*stream);
       } catch (const std::exception&) {

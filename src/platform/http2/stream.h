@@ -51,6 +51,10 @@ class Stream final : public http::ResponseWriter, public http::FileSpanWriter {
 
   // Filled by the connection from the header block; read-only once the handler runs.
   http::Request request;
+  // The header list as decoded so far, each field counted as name + value + 32 bytes. Past
+  // the advertised limit nothing more is stored and the stream is answered 431.
+  std::size_t headerListBytes = 0;
+  bool headersTooLarge = false;
 
   http::Headers& Header() override { return fields; }
   boost::asio::awaitable<http::WriteResult> Write(std::string_view bytes) override;
