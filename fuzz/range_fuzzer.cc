@@ -1,5 +1,6 @@
 // Feeds arbitrary "Range" values to the byte range parser and checks what every answer must
-// hold: kept ranges are non-empty, lie inside the content and add up to no more than its size.
+// hold: kept ranges are non-empty, lie inside the content and add up to no more than its size,
+// and walking them gives as many as the parse counted, its first one first.
 //
 // Input: one byte choosing the size (below 0x80: that many bytes; otherwise the next eight
 // bytes, with the sign bit cleared), then the field value.
@@ -26,13 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto parsed = vessard::http::parseByteRanges(value, contentSize);
   bool ranges = parsed.verdict == vessard::http::RangeVerdict::ranges;
-  if (ranges == parsed.ranges.empty()) std::abort();
+  if (ranges == (parsed.count == 0)) std::abort();
+  if (!ranges) return 0;
+  vessard::http::ByteRangeWalk walk(value, contentSize);
+  std::size_t count = 0;
   std::int64_t total = 0;
-  for (const auto& r : parsed.ranges) {
+  for (vessard::http::ByteRange r; walk.next(r); ++count) {
+    if (count == 0 && !(r == parsed.first)) std::abort();
     if (r.start < 0 || r.length <= 0 || r.start >= contentSize) std::abort();
     if (r.length > contentSize - r.start) std::abort();
     if (r.length > contentSize - total) std::abort();
     total += r.length;
   }
+  if (count != parsed.count) std::abort();
   return 0;
 }

@@ -7,7 +7,7 @@
 namespace vessard {
 
 void fatal(std::string_view message) {
-  logLine(message);
+  logLine(message, Priority::error);
   // Nothing is cleaned up: no destructors, no atexit handlers, no flushing of other threads.
   _exit(1);
 }

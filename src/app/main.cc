@@ -6,7 +6,9 @@
 
 #include "app/descriptor_limit.h"
 #include "app/fatal.h"
+#include "app/service_notifier.h"
 #include "app/signals_unix.h"
+#include "app/startup.h"
 #include "catalog/search_paths.h"
 #include "config/config.h"
 #include "platform/log/logger.h"
@@ -23,9 +25,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
 
-  auto [settings, err] = loadConfig(argc, argv);
+  auto [configText, readErr] = readConfigArgument(argc, argv);
+  if (readErr) fatal(readErr.text());
+  auto [settings, err] = prepareToServe(configText, TableListing::asConfigured);
   if (err) fatal(err.text());
-  if (Error scanErr = scanSearchPaths(settings)) fatal(scanErr.text());
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.
@@ -38,15 +41,24 @@ int main(int argc, char** argv) {
   }
   http::startWorkers();
 
-  // Each listener is a task of its own; either failing ends the whole process.
+  // Ready once each listener accepts and the hang-up loop has its handler. The notifier lives
+  // as long as the process: the listener threads are never joined.
   const Config& c = s.config;
+  int parts = 1 + !c.ListenTLS.empty() + !c.Listen.empty();
+  static ServiceNotifier notifier(parts);
+  notifier.built(countCatalog());
+  auto listening = [] { notifier.partReady(); };
+
+  // Each listener is a task of its own; either failing ends the whole process.
   if (!c.ListenTLS.empty()) {
-    std::thread([&c, serve] {
-      fatal(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve).text());
+    std::thread([&c, serve, listening] {
+      fatal(http::listenAndServeTLS(c.ListenTLS, c.CertFile, c.KeyFile, serve, listening).text());
     }).detach();
   }
   if (!c.Listen.empty()) {
-    std::thread([&c, serve] { fatal(http::listenAndServe(c.Listen, serve).text()); }).detach();
+    std::thread([&c, serve, listening] {
+      fatal(http::listenAndServe(c.Listen, serve, listening).text());
+    }).detach();
   }
-  waitForSignal(s);
+  waitForSignal(s, notifier);
 }

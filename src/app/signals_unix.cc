@@ -23,18 +23,21 @@ void onHangup(int) {
 
 }  // namespace
 
-void waitForSignal(const Settings& settings) {
+void waitForSignal(const Settings& settings, ServiceNotifier& notifier) {
   sem_init(&hangupReady, 0, 0);
   struct sigaction sa = {};
   sa.sa_handler = onHangup;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGHUP, &sa, nullptr);
+  notifier.partReady();
   for (;;) {
     while (sem_wait(&hangupReady) != 0 && errno == EINTR) {
     }
     queued.store(false);
+    notifier.rebuildStarting();
     if (Error err = scanSearchPaths(settings)) fatal(err.text());
+    notifier.built(countCatalog());
   }
 }
 

@@ -148,7 +148,7 @@ std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, cons
     std::string path = joinPath(dir, c.name);
     auto [location, scanErr] = c.lower.ends_with(".pkz") ? scanzip(path) : scanpak(path);
     if (scanErr) {
-      logLine("ERROR: scan \"" + c.name + "\": " + scanErr.text());
+      logLine("ERROR: scan \"" + c.name + "\": " + scanErr.text(), Priority::error);
       continue;
     }
     list.push_back(std::move(location));
@@ -156,7 +156,8 @@ std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, cons
   if (!settings.dirWhiteList.empty()) {
     list.push_back(SearchPath{dir, nullptr});
   } else if (list.empty()) {
-    logLine("WARNING: directory \"" + dir + "\" ignored due to empty DirWhiteList");
+    logLine("WARNING: directory \"" + dir + "\" ignored due to empty DirWhiteList",
+            Priority::warning);
   }
   dirCache.emplace(dir, list);
   return {std::move(list), Error()};

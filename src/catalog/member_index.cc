@@ -192,14 +192,14 @@ std::pair<SearchPath, Error> scanzip(const std::string& path) {
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     const zip::Entry& e = dir.entries[i];
     if (bodies[i].err) {
-      logLine(bodies[i].err.text());
+      logLine(bodies[i].err.text(), Priority::warning);
       continue;
     }
     if (isZipDirectory(e)) continue;
     if (e.CompressedSize == saturated32 || e.UncompressedSize == saturated32) {
       std::string line = "WARNING: skipping oversize file \"";
       line.append(e.Name).append("\" in \"").append(path).append("\"");
-      logLine(line);
+      logLine(line, Priority::warning);
       continue;
     }
     PakFileEntry entry;

@@ -1,6 +1,7 @@
 #include "catalog/search_paths.h"
 
 #include <atomic>
+#include <unordered_set>
 
 #include "catalog/dir_scan.h"
 #include "catalog/rebuild_gate.h"
@@ -37,15 +38,15 @@ class GateClosed {
 };
 
 void printSearchPath(const std::string& match, const SearchList& list) {
-  logLine("Search path for \"" + match + "\":");
+  logListing("Search path for \"" + match + "\":");
   for (const SearchPath& sp : list) {
     if (sp.isArchive()) {
-      logLine(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
+      logListing(sp.path + " (" + std::to_string(sp.files->size()) + " files)");
     } else {
-      logLine(sp.path);
+      logListing(sp.path);
     }
   }
-  logLine("--------------------");
+  logListing("--------------------");
 }
 
 }  // namespace
@@ -71,6 +72,22 @@ Error scanSearchPaths(const Settings& settings) {
   }
   searchPaths.store(std::move(table));
   return Error();
+}
+
+CatalogCounts countCatalog() {
+  std::shared_ptr<const Table> table = searchPaths.load();
+  CatalogCounts counts;
+  counts.searchPaths = table->size();
+  std::unordered_set<const MemberMap*> archives;
+  for (const CompiledSearchPath& entry : *table) {
+    for (const SearchPath& sp : *entry.search) {
+      if (sp.isArchive() && archives.insert(sp.files.get()).second) {
+        counts.members += sp.files->size();
+      }
+    }
+  }
+  counts.archives = archives.size();
+  return counts;
 }
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {

@@ -33,6 +33,15 @@ struct Selection {
 // when a search directory cannot be opened or listed, or a Match expression does not compile.
 Error scanSearchPaths(const Settings& settings);
 
+// What the published table holds: its entries, the archives its lists name (each counted
+// once, however many lists name it) and the members of those archives.
+struct CatalogCounts {
+  std::size_t members = 0;
+  std::size_t archives = 0;
+  std::size_t searchPaths = 0;
+};
+CatalogCounts countCatalog();
+
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
 

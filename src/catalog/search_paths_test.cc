@@ -125,6 +125,10 @@ TEST(ScanSearchPaths, ListingAndOrder) {
     Selection none = select("/none/x");
     ASSERT_NE(none.list, nullptr) << "an entry with no locations can still be chosen";
     EXPECT_TRUE(none.list->empty());
+    CatalogCounts counts = countCatalog();
+    EXPECT_EQ(counts.searchPaths, 3u);
+    EXPECT_EQ(counts.archives, 2u) << "an archive that two lists name counts once";
+    EXPECT_EQ(counts.members, 3u);
   }
   {
     SCOPED_TRACE("LogLevel 0 prints nothing but the scan messages");

@@ -50,18 +50,20 @@ Error checkRunnable(const Config& c) {
 }  // namespace
 
 std::pair<Settings, Error> loadConfig(int argc, char** argv) {
+  auto [text, err] = readConfigArgument(argc, argv);
+  if (err) return {Settings(), err};
+  return loadConfigText(text);
+}
+
+std::pair<std::string, Error> readConfigArgument(int argc, char** argv) {
   if (argc != 2) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "vessard";
-    return {Settings(), Error::make(std::string("Usage: ") + program + " <config>")};
+    return {std::string(), Error::make(std::string("Usage: ") + program + " <config>")};
   }
-  std::string text;
-  {
-    auto [file, err] = File::open(argv[1]);
-    if (err) return {Settings(), err};
-    auto [data, rerr] = readWhole(file);
-    if (rerr) return {Settings(), rerr};
-    text = std::move(data);
-  }
+  return readConfigFile(argv[1]);
+}
+
+std::pair<Settings, Error> loadConfigText(std::string_view text) {
   Settings s;
   if (Error err = decodeConfig(text, s.config)) return {Settings(), err};
   if (Error err = compileList(s.config.PakBlackList, s.pakBlackList)) return {Settings(), err};
@@ -72,6 +74,12 @@ std::pair<Settings, Error> loadConfig(int argc, char** argv) {
   if (Error check = checkRunnable(s.config)) return {Settings(), check};
   if (s.config.LogTimeStamps) setLogTimestamps(true);
   return {std::move(s), Error()};
+}
+
+std::pair<std::string, Error> readConfigFile(const std::string& path) {
+  auto [file, err] = File::open(path);
+  if (err) return {std::string(), err};
+  return readWhole(file);
 }
 
 }  // namespace vessard

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,19 @@ struct Settings {
 // Reads the file named by the one command-line argument. argv[0] names the program in the
 // usage message. Returns the settings, or the one fatal message to report (the caller logs it
 // and exits with status 1). On success, with LogTimeStamps set, the logger has been switched
-// to the date-and-time prefix.
+// to the date-and-time prefix. The same as readConfigArgument, then loadConfigText.
 std::pair<Settings, Error> loadConfig(int argc, char** argv);
+
+// The text of the file named by the one command-line argument, or the usage message when
+// there is not exactly one, or the error of the open or the read.
+std::pair<std::string, Error> readConfigArgument(int argc, char** argv);
+
+// The whole text of the configuration file at path, read once; the error is the system's,
+// from the open or the read.
+std::pair<std::string, Error> readConfigFile(const std::string& path);
+
+// Decodes the text over the defaults, compiles the expressions and checks that the result can
+// run, as loadConfig does after reading.
+std::pair<Settings, Error> loadConfigText(std::string_view text);
 
 }  // namespace vessard

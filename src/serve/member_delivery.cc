@@ -166,7 +166,6 @@ net::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& 
   if (inflateInit2(&zs, -15) != Z_OK) co_return;
   std::unique_ptr<char[]> in(new char[inflateInputSize]);
   std::unique_ptr<char[]> out(new char[inflateOutputSize]);
-  std::uint64_t allowed = e.filelen;
   bool inputEnded = false;
   while (true) {
     if (zs.avail_in == 0 && !inputEnded) {
@@ -180,13 +179,12 @@ net::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& 
     zs.avail_out = static_cast<uInt>(inflateOutputSize);
     int ret = inflate(&zs, Z_NO_FLUSH);
     std::size_t produced = inflateOutputSize - zs.avail_out;
-    std::size_t send = static_cast<std::size_t>(std::min<std::uint64_t>(produced, allowed));
-    if (send > 0) {
-      http::WriteResult res = co_await w.Write(std::string_view(out.get(), send));
+    if (produced > 0) {
+      // Output past filelen goes to the writer too: it sends nothing beyond the length it
+      // announced, fails the write, and so knows that the body was not the one announced.
+      http::WriteResult res = co_await w.Write(std::string_view(out.get(), produced));
       if (res.err) break;
-      allowed -= send;
     }
-    if (produced > send) break;  // longer than filelen: nothing past it goes out
     if (ret == Z_STREAM_END) break;
     if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // corrupt data, or no memory
     // No progress at all: the input ran out before the end of the stream.

@@ -101,7 +101,9 @@ boost::asio::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWri
                                         MemberReader* data);
 
 // "Content-Length" filelen; the stored bytes through a raw inflater, stopping at the end of
-// the stream, at the first error, when the input runs out, or after filelen bytes.
+// the stream, at the first error, or when the input runs out. Output beyond filelen is handed
+// to the writer like the rest, which cuts it at the length and fails that write (and then
+// closes an HTTP/1.x connection); the inflater stops there.
 boost::asio::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& w,
                                            MemberReader* data);
 

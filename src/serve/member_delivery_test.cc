@@ -327,18 +327,20 @@ TEST(HandleInflate, StopsAtFaultsAndNeverPassesFilelen) {
     const char* name;
     const Member* m;
     std::size_t want;  // the body's length; 0 for some proper prefix of the text
+    bool cut;          // whether output was offered past filelen (and cut by the writer)
   } cases[] = {
-      {"sound", &good, 500000},
-      {"corrupt after 200000 bytes", &corrupt, 200000},
-      {"input ends without end of stream", &cut, 0},
-      {"output longer than filelen is cut", &shortLen, 100000},
-      {"output shorter than filelen", &longLen, 500000},
+      {"sound", &good, 500000, false},
+      {"corrupt after 200000 bytes", &corrupt, 200000, false},
+      {"input ends without end of stream", &cut, 0, false},
+      {"output longer than filelen is cut", &shortLen, 100000, true},
+      {"output shorter than filelen", &longLen, 500000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingWriter w;
     deliver(*c.m, archiveBytes(*c.m), w, {false, false});
     EXPECT_EQ(w.sentFields->get("Content-Length"), std::to_string(c.m->entry.filelen));
+    EXPECT_EQ(w.cut, c.cut);
     if (c.want) {
       EXPECT_EQ(w.body.size(), c.want);
     } else {

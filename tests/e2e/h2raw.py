@@ -58,6 +58,14 @@ def frame(kind, flags, stream, payload=b""):
         struct.pack(">I", stream) + payload
 
 
+def settings_frame(pairs):
+    return frame(SETTINGS, 0, 0, b"".join(struct.pack(">HI", k, v) for k, v in pairs))
+
+
+def window_update(stream, increment):
+    return frame(WINDOW_UPDATE, 0, stream, struct.pack(">I", increment))
+
+
 def decode_int(block, pos, prefix_bits):
     limit = (1 << prefix_bits) - 1
     value = block[pos] & limit
@@ -116,9 +124,9 @@ class Client:
         self.sock = context.wrap_socket(raw)
         assert self.sock.selected_alpn_protocol() == "h2", self.sock.selected_alpn_protocol()
         self.buffer = b""
-        settings = ((SETTINGS_HEADER_TABLE_SIZE, 0),) + tuple(settings)
-        payload = b"".join(struct.pack(">HI", k, v) for k, v in settings)
-        self.send(PREFACE + frame(SETTINGS, 0, 0, payload))
+        self.statuses = {}  # stream id -> ":status" of every answer read so far
+        self.goaways = []   # payloads of every GOAWAY read so far
+        self.send(PREFACE + settings_frame(((SETTINGS_HEADER_TABLE_SIZE, 0),) + tuple(settings)))
 
     def send(self, data):
         self.sock.sendall(data)
@@ -155,6 +163,10 @@ class Client:
         kind, flags = head[3], head[4]
         stream = struct.unpack(">I", head[5:9])[0] & 0x7fffffff
         payload = self.read_exactly(length)
+        if kind == HEADERS and stream not in self.statuses:
+            self.statuses[stream] = status_of(payload)
+        elif kind == GOAWAY:
+            self.goaways.append(payload)
         if kind == SETTINGS and not flags & ACK:
             self.send(frame(SETTINGS, ACK, 0))
         elif kind == PING and not flags & ACK:

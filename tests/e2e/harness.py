@@ -14,6 +14,8 @@ import unittest
 
 BINARY = os.environ.get("VESSARD_BIN", "build/debug/src/app/vessard")
 TOOLS = os.environ.get("VESSARD_TOOLS", os.path.dirname(BINARY))
+CHECK_BINARY = os.environ.get("VESSARD_CHECK_BIN",
+                              os.path.join(os.path.dirname(BINARY), "vessard-check"))
 
 
 def free_port():
@@ -37,9 +39,11 @@ def wait_for_port(port, proc, timeout=20.0):
 
 class Server:
     """One vessard process. config is the YAML text; "{port}" and "{tls_port}" and "{dir}"
-    in it are replaced by a free plain port, a free TLS port and the temporary directory."""
+    in it are replaced by a free plain port, a free TLS port and the temporary directory.
+    env holds variables to add to the process's environment; binary is the program to run."""
 
-    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None):
+    def __init__(self, config, directory=None, wait_tls=False, wait=True, env=None,
+                 binary=None):
         self.dir = directory or tempfile.mkdtemp(prefix="vessard-e2e-")
         self.own_dir = directory is None
         self.port = free_port()
@@ -53,12 +57,13 @@ class Server:
         self.wait_tls = wait_tls
         self.wait = wait
         self.env = env  # added to the server's environment
+        self.binary = binary or BINARY
         self.proc = None
 
     def start(self):
         self.stderr_file = open(self.stderr_path, "wb")
         env = dict(os.environ, **self.env) if self.env else None
-        self.proc = subprocess.Popen([BINARY, self.config_path], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.binary, self.config_path], stdout=subprocess.PIPE,
                                      stderr=self.stderr_file, cwd=self.dir, env=env)
         if self.wait:
             port = self.tls_port if self.wait_tls else self.port
@@ -116,9 +121,10 @@ class Server:
         self.stop()
 
 
-def run_binary(args, timeout=20):
-    """Runs vessard to completion (for start-up failures); returns (status, stdout, stderr)."""
-    p = subprocess.run([BINARY] + args, capture_output=True, timeout=timeout)
+def run_binary(args, timeout=20, binary=BINARY, cwd=None):
+    """Runs vessard (or another binary) to completion, for start-up failures; returns
+    (status, stdout, stderr)."""
+    p = subprocess.run([binary] + args, capture_output=True, timeout=timeout, cwd=cwd)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

@@ -100,7 +100,9 @@ class ContentTest(unittest.TestCase):
         harness.make_cert(cls.server.dir)
         files = os.path.join(cls.server.dir, "files")
         os.makedirs(os.path.join(files, "sub"))
-        for name, data in (("small.bin", SMALL), ("large.bin", LARGE), ("empty.bin", b"")):
+        cls.many_content = os.urandom(600000)
+        for name, data in (("small.bin", SMALL), ("large.bin", LARGE), ("empty.bin", b""),
+                           ("many.bin", cls.many_content)):
             with open(os.path.join(files, name), "wb") as f:
                 f.write(data)
         cls.server.start()
@@ -178,6 +180,52 @@ class ContentTest(unittest.TestCase):
                     want = [("bytes %d-%d/%d" % (a, b, len(content)), CONTENT_TYPE,
                              content[a:b + 1]) for a, b in spans]
                     self.assertEqual(multipart_parts(fields["content-type"], body), want)
+
+    def test_multipart_of_262000_pieces_is_the_reference(self):
+        # The largest number of pieces a header block holds. Each part's head is made while
+        # the answer goes out; the body must still be exactly the plain framing of every
+        # piece in the order asked, and as long as announced.
+        content = self.many_content
+        pieces = [(0, 0), None, (7, 8), (5, 5)]  # None: the suffix "-1"
+        spans, texts = [], []
+        for i in range(262000):
+            piece = pieces[i % 4]
+            if piece is None:
+                texts.append(b"-1")
+                spans.append((len(content) - 1, len(content) - 1))
+            else:
+                texts.append(b"%d-%d" % piece)
+                spans.append(piece)
+        field = b"Range: bytes=" + b",".join(texts)
+        request = b"GET /many.bin HTTP/1.1\r\nHost: a\r\n" + field + b"\r\n\r\n"
+        self.assertLessEqual(len(request), 1048576 + 4096)
+        answers = split_answers(raw_exchange(self.server.port, [request]))
+        self.assertEqual(len(answers), 1)
+        status, fields, body = answers[0]
+        self.assertEqual(status, 206)
+        m = re.fullmatch(r"multipart/byteranges; boundary=([0-9a-f]{30})", fields["content-type"])
+        self.assertTrue(m, fields)
+        boundary = m.group(1).encode()
+        size = b"/%d\r\nContent-Type: %s\r\n\r\n" % (len(content), CONTENT_TYPE.encode())
+        want = b"\r\n".join(b"--" + boundary + b"\r\nContent-Range: bytes %d-%d" % (a, b) + size +
+                             content[a:b + 1] for a, b in spans) + b"\r\n--" + boundary + b"--\r\n"
+        self.assertEqual(int(fields["content-length"]), len(want))
+        self.assertTrue(body == want, "the body differs from the reference")
+        # The same over HTTPS, where every part's bytes are read into the writer's buffer.
+        # (HTTP/2 cannot carry the field: its header compression takes no value this long.)
+        with self.connect(tls=True) as s:
+            s.sendall(request.replace(b"Host: a", b"Host: a\r\nConnection: close"))
+            data = b""
+            while True:
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+        answers = split_answers(data)
+        self.assertEqual(answers[0][0], 206)
+        boundary2 = answers[0][1]["content-type"].split("=", 1)[1].encode()
+        self.assertNotEqual(boundary2, boundary)
+        self.assertTrue(answers[0][2] == want.replace(boundary, boundary2), "HTTPS body differs")
 
     def test_preconditions_and_head_on_one_connection(self):
         # (method, extra fields, status, wanted fields (None: absent), body)

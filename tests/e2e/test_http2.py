@@ -88,6 +88,53 @@ class Http2(unittest.TestCase):
                     self.assertTrue(r.stdout == want, "got %d bytes" % len(r.stdout))
 
 
+class CipherSuites(unittest.TestCase):
+    """ALPN picks h2 only over a cipher suite HTTP/2 allows; otherwise HTTP/1.1 serves."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def negotiated(self, tls_args):
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d"
+                            % self.server.tls_port, "-alpn", "h2,http/1.1"] + tls_args,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        out = r.stdout.decode("utf-8", "replace")  # h2 SETTINGS may follow the summary
+        cipher = re.search(r"Cipher is (\S+)", out)
+        alpn = re.search(r"ALPN protocol: (\S+)", out)
+        return cipher and cipher.group(1), alpn and alpn.group(1)
+
+    def test_alpn_follows_the_cipher_suite(self):
+        rows = [
+            # TLS arguments, the suite wanted, the protocol wanted
+            ([], "TLS_AES_256_GCM_SHA384", "h2"),
+            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"],
+             "ECDHE-ECDSA-AES128-GCM-SHA256", "h2"),
+            (["-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"],
+             "ECDHE-ECDSA-CHACHA20-POLY1305", "h2"),
+            # Listed first by the client, so chosen, and not allowed for HTTP/2.
+            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256"],
+             "ECDHE-ECDSA-AES128-SHA", "http/1.1"),
+            (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA384"], "ECDHE-ECDSA-AES256-SHA384",
+             "http/1.1"),
+        ]
+        for args, suite, protocol in rows:
+            with self.subTest(" ".join(args) or "TLS 1.3"):
+                self.assertEqual(self.negotiated(args), (suite, protocol))
+
+    def test_blocked_suite_is_served_over_http1(self):
+        r = client("curl", "-sS", "-k", "--http2", "--tls-max", "1.2", "--ciphers",
+                   "ECDHE-ECDSA-AES128-SHA", "-w", "%{http_version}", "-o", "/dev/null",
+                   self.url("/small.bin"))
+        self.assertEqual(r.stdout, b"1.1", r.stderr)
+
+    url = Http2.url
+
+
 class GracefulShutdown(unittest.TestCase):
     def test_connection_close_becomes_goaway_and_open_streams_finish(self):
         server = start(referer_check="^x")  # every request fails the check: 403, close

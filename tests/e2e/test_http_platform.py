@@ -152,19 +152,20 @@ class Platform(unittest.TestCase):
 
     def test_refused_requests(self):
         cases = [
-            ("bad version", b"GET /f.txt HTTP/1.7\r\n\r\n"),
-            ("missing version", b"GET /f.txt\r\n\r\n"),
-            ("bad escape", b"GET /f%zz.txt HTTP/1.1\r\n\r\n"),
-            ("control character", b"GET /f.txt HTTP/1.1\r\nX-A: a\x1bb\r\n\r\n"),
-            ("NUL", b"GET /f.txt HTTP/1.1\r\nX-A: a\x00b\r\n\r\n"),
-            ("bare CR", b"GET /f.txt HTTP/1.1\r\nX-A: a\rb\r\n\r\n"),
-            ("folded line", b"GET /f.txt HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n"),
+            ("bad version", b"GET /f.txt HTTP/1.x\r\nHost: a\r\n\r\n"),
+            ("missing version", b"GET /f.txt\r\nHost: a\r\n\r\n"),
+            ("bad escape", b"GET /f%zz.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
+            ("control character", b"GET /f.txt HTTP/1.1\r\nHost: a\r\nX-A: a\x1bb\r\n\r\n"),
+            ("NUL", b"GET /f.txt HTTP/1.1\r\nHost: a\r\nX-A: a\x00b\r\n\r\n"),
+            ("bare CR", b"GET /f.txt HTTP/1.1\r\nHost: a\r\nX-A: a\rb\r\n\r\n"),
+            ("folded line", b"GET /f.txt HTTP/1.1\r\nHost: a\r\nX-A: a\r\n b\r\n\r\n"),
             ("garbage", b"\x00\x01\x02 nonsense\r\n\r\n"),
         ]
         for name, request in cases:
             with self.subTest(name):
                 # A later request on the same connection is never served.
-                answer = exchange(self.port, request + b"GET /f.txt HTTP/1.1\r\n\r\n")
+                answer = exchange(self.port,
+                                  request + b"GET /f.txt HTTP/1.1\r\nHost: a\r\n\r\n")
                 self.assertEqual(statuses(answer), [400])
                 self.assertIn(b"Connection: close", answer)
 

@@ -4,15 +4,47 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <charconv>
 #include <exception>
 #include <vector>
 
 namespace vessard::testing {
 
+namespace {
+
+const Error errPastLength = Error::make("write: past the declared Content-Length");
+
+// The "Content-Length" among the fields, SIZE_MAX when there is none. Compared by hand: the
+// field helpers live in the HTTP library, which not every test links.
+std::size_t declaredLength(const http::Headers& fields) {
+  static constexpr std::string_view name = "content-length";
+  for (const auto& [n, v] : fields.fields()) {
+    bool same = n.size() == name.size();
+    for (std::size_t i = 0; same && i < n.size(); ++i) {
+      same = (n[i] | 0x20) == name[i];
+    }
+    std::size_t length = SIZE_MAX;
+    if (same) {
+      std::from_chars(v.data(), v.data() + v.size(), length);
+      return length;
+    }
+  }
+  return SIZE_MAX;
+}
+
+}  // namespace
+
 boost::asio::awaitable<http::WriteResult> RecordingWriter::Write(std::string_view bytes) {
   ++writeCalls;
   if (status == 0) WriteHeader(200);
   std::size_t room = failAfter > body.size() ? failAfter - body.size() : 0;
+  std::size_t length = declaredLength(*sentFields);
+  std::size_t allowed = length > body.size() ? length - body.size() : 0;
+  if (bytes.size() > allowed && allowed <= room) {
+    cut = true;
+    body.append(bytes.substr(0, allowed));
+    co_return http::WriteResult{allowed, errPastLength};
+  }
   if (bytes.size() > room) {
     body.append(bytes.substr(0, room));
     co_return http::WriteResult{room, Error::make("write: broken pipe")};

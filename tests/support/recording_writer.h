@@ -15,8 +15,10 @@
 namespace vessard::testing {
 
 // Records the status, the fields as they were when the status was written, and the body.
-// Write before WriteHeader records an implicit 200, as the server does. A write limit makes
-// writes fail after that many body bytes, like a client that went away.
+// Write before WriteHeader records an implicit 200, as the server does. As the server's
+// writers do, bytes beyond the "Content-Length" sent with the status are cut and the write
+// fails; cut records that it happened. A write limit makes writes
+// fail after that many body bytes, like a client that went away.
 class RecordingWriter : public http::ResponseWriter {
  public:
   http::Headers& Header() override { return fields; }
@@ -30,6 +32,7 @@ class RecordingWriter : public http::ResponseWriter {
   int writeCalls = 0;
   std::string body;
   std::size_t failAfter = SIZE_MAX;  // body bytes accepted before writes fail
+  bool cut = false;                  // a write passed the declared length
 };
 
 // The same, also offering the zero-copy file-span capability; records how many spans came.

@@ -1,5 +1,6 @@
 #include "platform/content/byte_ranges.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -28,7 +29,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
   return v;
 }
 
-enum class PieceVerdict { malformed, dropped, kept };
+enum class PieceVerdict { end, malformed, dropped, kept };
 
 // One trimmed, non-empty piece against the size; fills range when it is kept.
 PieceVerdict parsePiece(std::string_view piece, std::int64_t size, ByteRange& range) {
@@ -59,43 +60,54 @@ PieceVerdict parsePiece(std::string_view piece, std::int64_t size, ByteRange& ra
   return PieceVerdict::kept;
 }
 
+// The next non-empty piece of the pieces in rest (the text after the unit), which it leaves
+// behind the piece's comma; end when none is left.
+PieceVerdict nextPiece(std::string_view& rest, std::int64_t size, ByteRange& range) {
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view piece = trimBlanks(rest.substr(0, comma));
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    if (!piece.empty()) return parsePiece(piece, size, range);
+  }
+  return PieceVerdict::end;
+}
+
 }  // namespace
 
 ParsedRanges parseByteRanges(std::string_view value, std::int64_t size) {
-  if (!value.starts_with(unitPrefix)) return {RangeVerdict::malformed, {}};
+  if (!value.starts_with(unitPrefix)) return {RangeVerdict::malformed, 0, {}};
   value.remove_prefix(unitPrefix.size());
 
-  ParsedRanges out{RangeVerdict::ranges, {}};
+  ParsedRanges out{RangeVerdict::ranges, 0, {}};
   bool anyPiece = false;
-  while (true) {
-    auto comma = value.find(',');
-    std::string_view piece = trimBlanks(value.substr(0, comma));
-    if (!piece.empty()) {
-      anyPiece = true;
-      ByteRange range;
-      switch (parsePiece(piece, size, range)) {
-        case PieceVerdict::malformed:
-          return {RangeVerdict::malformed, {}};
-        case PieceVerdict::dropped:
-          break;
-        case PieceVerdict::kept:
-          out.ranges.push_back(range);
-          break;
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
+  std::int64_t total = 0;
+  bool tooLong = false;
+  ByteRange range;
+  for (PieceVerdict v; (v = nextPiece(value, size, range)) != PieceVerdict::end;) {
+    anyPiece = true;
+    if (v == PieceVerdict::malformed) return {RangeVerdict::malformed, 0, {}};
+    if (v != PieceVerdict::kept) continue;
+    if (out.count++ == 0) out.first = range;
+    // Each length is at most size, so comparing before adding cannot overflow. Later pieces
+    // are still read: a malformed one spoils the value all the same.
+    if (range.length > size - total) tooLong = true;
+    if (!tooLong) total += range.length;
   }
 
-  if (!anyPiece) return {RangeVerdict::wholeContent, {}};
-  if (out.ranges.empty()) return {RangeVerdict::noOverlap, {}};
-  std::int64_t total = 0;
-  for (const ByteRange& r : out.ranges) {
-    // Each length is at most size, so comparing before adding cannot overflow.
-    if (r.length > size - total) return {RangeVerdict::wholeContent, {}};
-    total += r.length;
-  }
+  if (!anyPiece) return {RangeVerdict::wholeContent, 0, {}};
+  if (out.count == 0) return {RangeVerdict::noOverlap, 0, {}};
+  if (tooLong) return {RangeVerdict::wholeContent, 0, {}};
   return out;
+}
+
+ByteRangeWalk::ByteRangeWalk(std::string_view value, std::int64_t size)
+    : rest(value.substr(std::min(value.size(), unitPrefix.size()))), size(size) {}
+
+bool ByteRangeWalk::next(ByteRange& range) {
+  for (PieceVerdict v; (v = nextPiece(rest, size, range)) != PieceVerdict::end;) {
+    if (v == PieceVerdict::kept) return true;
+  }
+  return false;
 }
 
 }  // namespace vessard::http

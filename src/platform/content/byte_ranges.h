@@ -14,12 +14,15 @@
 // Numbers too large for 64 bits mean "past any end": they saturate rather than fail, so a
 // huge first is dropped, a huge last is cut and a huge suffix means the whole content.
 //
-// A pure function of its arguments: no allocation beyond the result, safe on any thread.
+// The ranges are not stored: parseByteRanges gives the verdict, how many ranges there are and
+// the first, and a ByteRangeWalk over the same value yields them one after the other, so a
+// value of any number of pieces costs constant memory. Pure functions of their arguments, no
+// allocation, safe on any thread; a walk borrows the value's bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace vessard::http {
 
@@ -35,10 +38,25 @@ enum class RangeVerdict { wholeContent, malformed, noOverlap, ranges };
 
 struct ParsedRanges {
   RangeVerdict verdict = RangeVerdict::wholeContent;
-  std::vector<ByteRange> ranges;  // filled only for RangeVerdict::ranges
+  std::size_t count = 0;  // for RangeVerdict::ranges: how many, at least one
+  ByteRange first;        // for RangeVerdict::ranges: the first of them
 };
 
 // size must not be negative.
 ParsedRanges parseByteRanges(std::string_view value, std::int64_t size);
+
+// The ranges of a value for which parseByteRanges gave RangeVerdict::ranges with the same
+// size, in the order requested. value must outlive the walk.
+class ByteRangeWalk {
+ public:
+  ByteRangeWalk(std::string_view value, std::int64_t size);
+
+  // Fills range with the next one; false once there are no more.
+  bool next(ByteRange& range);
+
+ private:
+  std::string_view rest;
+  std::int64_t size;
+};
 
 }  // namespace vessard::http

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vessard::http {
 namespace {
 
 using V = RangeVerdict;
+
+std::vector<ByteRange> walkAll(std::string_view value, std::int64_t size) {
+  std::vector<ByteRange> out;
+  ByteRangeWalk walk(value, size);
+  for (ByteRange r; walk.next(r);) out.push_back(r);
+  return out;
+}
 
 struct Case {
   const char* name;
@@ -82,8 +90,34 @@ TEST(ParseByteRanges, Table) {
     SCOPED_TRACE(c.name);
     ParsedRanges got = parseByteRanges(c.value, c.size);
     EXPECT_EQ(got.verdict, c.verdict);
-    EXPECT_EQ(got.ranges, c.ranges);
+    if (c.verdict != V::ranges) continue;
+    EXPECT_EQ(walkAll(c.value, c.size), c.ranges);
+    EXPECT_EQ(got.count, c.ranges.size());
+    EXPECT_EQ(got.first, c.ranges.front());
   }
+}
+
+// Many pieces cost nothing per piece: the walk gives them back in order from the value alone.
+TEST(ParseByteRanges, ManyPiecesWalkedInOrder) {
+  std::string value = "bytes=";
+  std::vector<ByteRange> want;
+  for (std::int64_t i = 0; i < 100000; ++i) {
+    value +=
+        (i % 3 == 0 ? " " : "") + std::to_string(i * 7) + "-" + std::to_string(i * 7 + 2) + ",";
+    want.push_back({i * 7, 3});
+  }
+  value += "-2";
+  want.push_back({1000000 - 2, 2});
+  ParsedRanges got = parseByteRanges(value, 1000000);
+  ASSERT_EQ(got.verdict, V::ranges);
+  EXPECT_EQ(got.count, want.size());
+  EXPECT_EQ(walkAll(value, 1000000), want);
+  // One malformed piece at the very end still spoils the whole value.
+  EXPECT_EQ(parseByteRanges(value + ",x", 1000000).verdict, V::malformed);
+  // Past the size in all with the whole content added, yet a malformed piece after that
+  // still comes first.
+  EXPECT_EQ(parseByteRanges(value + ",0-", 1000000).verdict, V::wholeContent);
+  EXPECT_EQ(parseByteRanges(value + ",0-,9-1", 1000000).verdict, V::malformed);
 }
 
 }  // namespace

@@ -1,36 +1,78 @@
 #include "platform/content/multipart_layout.h"
 
+#include <charconv>
 #include <random>
 
 namespace vessard::http {
+namespace {
+
+constexpr std::string_view rangeField = "\r\nContent-Range: bytes ";
+constexpr std::string_view typeField = "Content-Type: ";
+constexpr std::string_view lineEnd = "\r\n";
+
+std::int64_t decimalDigits(std::int64_t n) {
+  std::int64_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+void appendDecimal(std::string& out, std::int64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+MultipartLayout::MultipartLayout(std::int64_t size, std::string_view partType, std::string boundary)
+    : size(size), partType(partType), boundary(std::move(boundary)) {
+  // "--" BOUNDARY, the Content-Range line but for FIRST and LAST ("-", "/", SIZE), the
+  // optional Content-Type line, and the empty line.
+  fixedHeadLength = 2 + static_cast<std::int64_t>(this->boundary.size() + rangeField.size()) + 2 +
+                    decimalDigits(size) + static_cast<std::int64_t>(lineEnd.size());
+  if (!this->partType.empty()) {
+    fixedHeadLength +=
+        static_cast<std::int64_t>(typeField.size() + this->partType.size() + lineEnd.size());
+  }
+  fixedHeadLength += static_cast<std::int64_t>(lineEnd.size());
+}
 
 std::string MultipartLayout::contentType() const {
   return "multipart/byteranges; boundary=" + boundary;
 }
 
-MultipartLayout layoutMultipart(const std::vector<ByteRange>& ranges, std::int64_t size,
-                                std::string_view contentType, std::string boundary) {
-  MultipartLayout layout;
-  layout.boundary = std::move(boundary);
-  layout.partHeads.reserve(ranges.size());
-  for (const ByteRange& range : ranges) {
-    std::string head = layout.partHeads.empty() ? "--" : "\r\n--";
-    head += layout.boundary;
-    head += "\r\nContent-Range: ";
-    head += contentRangeValue(range, size);
-    head += "\r\n";
-    if (!contentType.empty()) {
-      head += "Content-Type: ";
-      head += contentType;
-      head += "\r\n";
-    }
-    head += "\r\n";
-    layout.contentLength += static_cast<std::int64_t>(head.size()) + range.length;
-    layout.partHeads.push_back(std::move(head));
+void MultipartLayout::appendPartHead(std::string& out, const ByteRange& range, bool first) const {
+  out.append(first ? "--" : "\r\n--");
+  out.append(boundary);
+  out.append(rangeField);
+  appendDecimal(out, range.start);
+  out.push_back('-');
+  appendDecimal(out, range.start + range.length - 1);
+  out.push_back('/');
+  appendDecimal(out, size);
+  out.append(lineEnd);
+  if (!partType.empty()) {
+    out.append(typeField);
+    out.append(partType);
+    out.append(lineEnd);
   }
-  layout.closing = "\r\n--" + layout.boundary + "--\r\n";
-  layout.contentLength += static_cast<std::int64_t>(layout.closing.size());
-  return layout;
+  out.append(lineEnd);
+}
+
+std::int64_t MultipartLayout::partHeadLength(const ByteRange& range, bool first) const {
+  return fixedHeadLength + (first ? 0 : 2) + decimalDigits(range.start) +
+         decimalDigits(range.start + range.length - 1);
+}
+
+std::string MultipartLayout::closing() const { return "\r\n--" + boundary + "--\r\n"; }
+
+std::int64_t MultipartLayout::bodyLength(ByteRangeWalk ranges) const {
+  std::int64_t length = static_cast<std::int64_t>(closing().size());
+  bool first = true;
+  for (ByteRange range; ranges.next(range); first = false) {
+    length += partHeadLength(range, first) + range.length;
+  }
+  return length;
 }
 
 std::string randomBoundary() {

@@ -8,33 +8,44 @@
 //   ... one such part per range, in the order given ...
 //   CRLF --BOUNDARY-- CRLF
 //
-// The boundary is 30 hexadecimal digits from std::random_device (non-deterministic here). The
-// layout holds every framing text and the exact length of the whole body, worked out without
-// reading the content. A value type; building one is safe on any thread.
+// The boundary is 30 hexadecimal digits from std::random_device (non-deterministic here). A
+// layout holds only the boundary and the part type: each part's head is written when it is
+// sent, and the length of the whole body is worked out from the ranges by arithmetic, without
+// reading the content and without keeping anything per part. A value type; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/content/byte_ranges.h"
 
 namespace vessard::http {
 
-struct MultipartLayout {
-  std::string boundary;
-  std::vector<std::string> partHeads;  // the text before each range's bytes
-  std::string closing;                 // the text after the last range
-  std::int64_t contentLength = 0;      // framing plus every range's length
+class MultipartLayout {
+ public:
+  // Parts of content of the given size; partType goes on each part.
+  MultipartLayout(std::int64_t size, std::string_view partType, std::string boundary);
 
   // The value of the answer's "Content-Type".
   std::string contentType() const;
-};
 
-// Lays out the parts for ranges of content of the given size; contentType goes on each part.
-MultipartLayout layoutMultipart(const std::vector<ByteRange>& ranges, std::int64_t size,
-                                std::string_view contentType, std::string boundary);
+  // Appends the text that goes before a range's bytes; first for the body's first part.
+  void appendPartHead(std::string& out, const ByteRange& range, bool first) const;
+  // The length of that text, counted without writing it.
+  std::int64_t partHeadLength(const ByteRange& range, bool first) const;
+  // The text after the last range.
+  std::string closing() const;
+
+  // The exact length of the body: framing plus every range's bytes.
+  std::int64_t bodyLength(ByteRangeWalk ranges) const;
+
+ private:
+  std::int64_t size;
+  std::string partType;
+  std::string boundary;
+  std::int64_t fixedHeadLength;  // a first part's head without its two range numbers
+};
 
 // A fresh boundary: 30 lower-case hexadecimal digits from std::random_device.
 std::string randomBoundary();

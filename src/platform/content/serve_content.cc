@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/content/byte_ranges.h"
 #include "platform/content/multipart_layout.h"
@@ -134,7 +133,8 @@ net::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fil
       co_await answerError(w, r, 416, "invalid range: failed to overlap\n");
       co_return;
     case RangeVerdict::wholeContent:
-      parsed.ranges = {ByteRange{0, size}};
+      parsed.count = 1;
+      parsed.first = ByteRange{0, size};
       break;
     case RangeVerdict::ranges:
       break;
@@ -145,8 +145,8 @@ net::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fil
   bool head = r.method == "HEAD";
   BodySender send(w, file);
 
-  if (parsed.ranges.size() == 1) {
-    const ByteRange& only = parsed.ranges.front();
+  if (parsed.count == 1) {
+    const ByteRange& only = parsed.first;
     if (partial) h.set("Content-Range", contentRangeValue(only, size));
     h.set("Content-Length", std::to_string(only.length));
     w.WriteHeader(partial ? 206 : 200);
@@ -154,17 +154,23 @@ net::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fil
     co_return;
   }
 
-  MultipartLayout layout =
-      layoutMultipart(parsed.ranges, size, std::string(h.get("Content-Type")), randomBoundary());
+  // The ranges are walked twice over the field's text, once for the length and once to send
+  // them, so that nothing is kept per range however many there are.
+  MultipartLayout layout(size, h.get("Content-Type"), randomBoundary());
   h.set("Content-Type", layout.contentType());
-  h.set("Content-Length", std::to_string(layout.contentLength));
+  h.set("Content-Length", std::to_string(layout.bodyLength(ByteRangeWalk(rangeValue, size))));
   w.WriteHeader(206);
   if (head) co_return;
-  for (std::size_t i = 0; i < parsed.ranges.size(); ++i) {
-    if (!co_await send.text(layout.partHeads[i])) co_return;
-    if (!co_await send.range(parsed.ranges[i])) co_return;
+  std::string partHead;
+  bool first = true;
+  ByteRangeWalk ranges(rangeValue, size);
+  for (ByteRange range; ranges.next(range); first = false) {
+    partHead.clear();
+    layout.appendPartHead(partHead, range, first);
+    if (!co_await send.text(partHead)) co_return;
+    if (!co_await send.range(range)) co_return;
   }
-  (void)co_await send.text(layout.closing);
+  (void)co_await send.text(layout.closing());
 }
 
 }  // namespace vessard::http

@@ -120,6 +120,63 @@ TEST_F(ServeContentTest, MultipartBodiesParseBack) {
   }
 }
 
+// Many ranges of every form and of numbers of every width: the body is byte for byte the one
+// a plain reference builds from the same ranges, and its length is the one announced. HEAD
+// announces the same length.
+TEST_F(ServeContentTest, ManyRangesGiveTheReferenceBodyByteForByte) {
+  const std::int64_t size = 300000;
+  const std::string content = pattern(static_cast<std::size_t>(size));
+  std::string range = "bytes=";
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // first and last, as sent
+  for (std::int64_t i = 0; spans.size() < 20000; ++i) {
+    std::int64_t first = (i * 7919) % size;
+    switch (i % 4) {
+      case 0:  // first-last
+        range += std::to_string(first) + "-" + std::to_string(first + i % 5) + ",";
+        spans.push_back({first, first + i % 5});
+        break;
+      case 1:  // suffix, with blanks around the piece
+        range += " -" + std::to_string(1 + i % 3) + " ,";
+        spans.push_back({size - 1 - i % 3, size - 1});
+        break;
+      case 2:  // first- near the end
+        range += std::to_string(size - 1 - i % 2) + "-,";
+        spans.push_back({size - 1 - i % 2, size - 1});
+        break;
+      default:  // a last past the end is cut; a dropped piece and an empty one leave nothing
+        range += std::to_string(size - 1) + "-99999999,400000-,,";
+        spans.push_back({size - 1, size - 1});
+        break;
+    }
+  }
+  std::string path = writeFile("many", content);
+  for (Kind k : kinds) {
+    SCOPED_TRACE(kindName(k));
+    auto w = makeWriter(k);
+    serve(*w, path, "GET", {{"Range", range}});
+    ASSERT_EQ(w->status, 206);
+    std::string type(w->sentFields->get("Content-Type"));
+    std::string boundary = type.substr(type.find('=') + 1);
+    std::string want;
+    for (const auto& [first, last] : spans) {
+      want += (want.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " +
+              std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
+              "\r\nContent-Type: " + configuredType + "\r\n\r\n" +
+              content.substr(static_cast<std::size_t>(first),
+                             static_cast<std::size_t>(last - first + 1));
+    }
+    want += "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(w->sentFields->get("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(w->body == want) << "the body differs from the reference";
+
+    auto h = makeWriter(k);
+    serve(*h, path, "HEAD", {{"Range", range}});
+    EXPECT_EQ(h->status, 206);
+    EXPECT_EQ(h->sentFields->get("Content-Length"), std::to_string(want.size()));
+    EXPECT_EQ(h->body, "");
+  }
+}
+
 TEST_F(ServeContentTest, BoundariesDiffer) {
   std::string path = writeFile("boundary", "abcd");
   RecordingWriter a, b;

@@ -6,7 +6,8 @@
 // - a "Date" field on every answer;
 // - "Content-Length: 0" on an answer without body and without a length of its own (not HEAD);
 // - nothing beyond a set "Content-Length" ever leaves: longer writes are cut and fail;
-// - a body that ends short of its "Content-Length" closes an HTTP/1.x connection;
+// - a body that ends short of its "Content-Length", or that was cut there, closes an HTTP/1.x
+//   connection;
 // - for HEAD, the status and fields go out and body bytes are dropped.
 // Fields set after the status has been written have no effect. A second WriteHeader is ignored.
 //

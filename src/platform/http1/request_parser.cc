@@ -4,10 +4,33 @@
 #include <limits>
 
 #include "platform/http/request_target.h"
+#include "platform/http1/host_field.h"
 
 namespace vessard::http {
 
 namespace bh = boost::beast::http;
+
+namespace {
+
+// Whether every coding of a "Transfer-Encoding" list is chunked (empty elements aside).
+bool namesOnlyChunked(std::string_view list) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view coding = list.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+      coding.remove_prefix(1);
+    }
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+      coding.remove_suffix(1);
+    }
+    if (!coding.empty() && !equalFold(coding, "chunked")) return false;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+}  // namespace
 
 RequestParser::RequestParser(Request& r) : req(r) {
   header_limit(std::numeric_limits<std::uint32_t>::max());
@@ -47,14 +70,30 @@ void RequestParser::on_field_impl(bh::field, string_view name, string_view value
     }
   }
   req.header.add({name.data(), name.size()}, {value.data(), value.size()});
+  if (name.size() == 17 && equalFold({name.data(), name.size()}, "Transfer-Encoding") &&
+      !namesOnlyChunked({value.data(), value.size()})) {
+    unknownCoding = true;
+  }
   if (name.size() == 6 && equalFold({name.data(), name.size()}, "Expect") && httpVersion == 11 &&
       equalFold({value.data(), value.size()}, "100-continue")) {
     expectContinue = true;
   }
 }
 
-void RequestParser::on_header_impl(error_code&) {
-  if (req.host.empty()) req.host.assign(req.header.get("Host"));
+void RequestParser::on_header_impl(error_code& ec) {
+  std::size_t hosts = 0;
+  std::string_view host;
+  for (const auto& [name, value] : req.header.fields()) {
+    if (name.size() == 4 && equalFold(name, "Host")) {
+      ++hosts;
+      host = value;
+    }
+  }
+  if (hosts > 1 || (hosts == 0 && httpVersion == 11) || !isValidHostField(host)) {
+    ec = bh::error::bad_value;
+    return;
+  }
+  if (req.host.empty()) req.host.assign(host);
 }
 
 bool hasFoldedLine(std::string_view block) {

@@ -3,7 +3,9 @@
 // Fields go into the Request's own list (never Beast's fields container, whose 16-bit offsets
 // cannot hold a long value), and the body of any method is counted and dropped. A value
 // holding a control character other than HTAB is refused, as is a target that cannot be
-// split or percent-decoded (see request_target.h). The header block is given to put() whole,
+// split or percent-decoded (see request_target.h). So are a request with two "Host" fields or
+// one of the wrong form (host_field.h), and an HTTP/1.1 request with none; HTTP/1.0 may go
+// without. The header block is given to put() whole,
 // so the session enforces the size limit; the body limit is off. One parser per request; it
 // belongs to the connection's task.
 #pragma once
@@ -27,6 +29,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // Whether the client sent "Expect: 100-continue" on an HTTP/1.1 request.
   bool expectsContinue() const { return expectContinue; }
 
+  // Whether "Transfer-Encoding" names a coding other than chunked, which the server does not
+  // implement.
+  bool namesUnknownCoding() const { return unknownCoding; }
+
  private:
   using string_view = boost::beast::string_view;
   using error_code = boost::beast::error_code;
@@ -48,6 +54,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   Request& req;
   int httpVersion = 11;
   bool expectContinue = false;
+  bool unknownCoding = false;
 };
 
 // Whether the raw header block folds a field over two lines (a line that begins with a space

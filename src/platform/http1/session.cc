@@ -9,6 +9,16 @@ std::string_view refusal(int status) {
              "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 35\r\n"
              "Connection: close\r\n\r\n"
              "431 Request Header Fields Too Large";
+    case 501:
+      return "HTTP/1.1 501 Not Implemented\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 19\r\n"
+             "Connection: close\r\n\r\n"
+             "501 Not Implemented";
+    case 505:
+      return "HTTP/1.1 505 HTTP Version Not Supported\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 30\r\n"
+             "Connection: close\r\n\r\n"
+             "505 HTTP Version Not Supported";
     default:
       return "HTTP/1.1 400 Bad Request\r\n"
              "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 15\r\n"

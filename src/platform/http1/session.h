@@ -1,14 +1,17 @@
 // One HTTP/1.0 or HTTP/1.1 connection: requests read, routed and answered one after the other.
 //
-// The header block (request line to the empty line, its final CRLF included) is read with a
-// cap of kMaxHeaderBlock bytes: a longer one is answered 431. The block goes to a fresh
-// RequestParser in one piece; a block it refuses, a folded field line, a bad target or a
-// malformed body is answered 400, as is a "Transfer-Encoding" that does not end in chunked.
-// After any refusal the connection is closed gracefully (see transport.h); after the
-// answer to a client's last request, promptly when nothing more has come. The body of
-// every request is read and dropped before the handler runs, after "100 Continue" when the
-// client waits for it. Bytes read past one request stay in the connection's buffer for the
-// next, so pipelined requests are answered in order.
+// The header block (request line to the empty line, its final line end included) is read with
+// a cap of kMaxHeaderBlock bytes: a longer one is answered 431. Lines may end in CRLF or in a
+// bare LF (header_block.h). The block goes to a fresh RequestParser in one piece; a block it
+// refuses, a bare CR, a folded field line, a bad target or a malformed body is answered 400, as is
+// a "Transfer-Encoding" that does not end in one chunked. A transfer coding other than chunked is
+// answered 501, a protocol version of 2 or more 505; a higher minor version of HTTP/1 is served as
+// HTTP/1.1. After any refusal the connection is closed gracefully (see transport.h); after
+// the answer to a client's last request, promptly when nothing more has come, and an HTTP/1.0
+// request that came with a chunked body is the connection's last. The body of every request is read
+// and dropped before the handler runs, after "100 Continue" when the client waits for it. Bytes
+// read past one request stay in the connection's buffer for the next, so pipelined requests are
+// answered in order.
 //
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and the handler, and keeps both alive until it
@@ -19,12 +22,13 @@
 #include "platform/base/asio_prelude.h"
 // clang-format on
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/beast/http/error.hpp>
 #include <string>
 
 #include "platform/http/router.h"
+#include "platform/http1/header_block.h"
 #include "platform/http1/request_parser.h"
 #include "platform/http1/transport.h"
 #include "platform/http1/writer.h"
@@ -47,23 +51,26 @@ class Http1Session {
 
   net::awaitable<void> run() {
     for (;;) {
-      boost::system::error_code ec;
-      std::size_t blockSize =
-          co_await net::async_read_until(stream, net::dynamic_buffer(in, kMaxHeaderBlock),
-                                         "\r\n\r\n", net::redirect_error(net::use_awaitable, ec));
-      if (ec == net::error::not_found) co_return co_await refuse(431);
-      if (ec) co_return;  // the client closed or the connection failed between requests
+      std::size_t blockSize = co_await readHeaderBlock();
+      if (blockSize == kBlockTooLarge) co_return co_await refuse(431);
+      if (blockSize == 0) co_return;  // the client closed or the connection failed between requests
 
+      boost::system::error_code ec;
       RequestParser parser(request);
-      std::string_view block(in.data(), blockSize);
-      if (hasFoldedLine(block)) co_return co_await refuse(400);
-      parser.put(net::buffer(block.data(), block.size()), ec);
-      if (ec || !parser.is_header_done()) co_return co_await refuse(400);
-      // A transfer coding that does not end in chunked leaves the body's end unknown; the
-      // parser would read no body and take its bytes for the next request.
-      if (!parser.chunked() && request.header.has("Transfer-Encoding")) {
+      PreparedBlock block = prepareHeaderBlock({in.data(), blockSize}, canonical);
+      if (block.verdict == BlockVerdict::versionNotSupported) co_return co_await refuse(505);
+      if (block.verdict == BlockVerdict::bareCr || hasFoldedLine(block.text)) {
         co_return co_await refuse(400);
       }
+      parser.put(net::buffer(block.text.data(), block.text.size()), ec);
+      if (ec || !parser.is_header_done()) co_return co_await refuse(400);
+      if (parser.namesUnknownCoding()) co_return co_await refuse(501);
+      // "chunked" named twice, or not as the last coding, leaves the body's end unknown; the
+      // parser would read no body and take its bytes for the next request.
+      bool hasCodings = request.header.has("Transfer-Encoding");
+      if (!parser.chunked() && hasCodings) co_return co_await refuse(400);
+      // An HTTP/1.0 client cannot be trusted to frame a chunked body: nothing after it is read.
+      bool keepAlive = parser.keep_alive() && !(hasCodings && request.protoMinor == 0);
       in.erase(0, blockSize);
       if (!parser.is_done()) {
         if (parser.expectsContinue()) {
@@ -77,7 +84,9 @@ class Http1Session {
         if (drained == kConnectionLost) co_return;
       }
 
-      RequestTraits traits{request.method == "HEAD", request.protoMinor, parser.keep_alive()};
+      // A large header block is parsed and consumed: its buffer need not last the answer.
+      releaseLargeBuffers();
+      RequestTraits traits{request.method == "HEAD", request.protoMinor, keepAlive};
       bool keepOpen;
       {
         Http1Writer<Stream> writer(stream, out, answerFields, traits);
@@ -87,7 +96,7 @@ class Http1Session {
       if (!keepOpen) {
         // A client that ended with this request, and sent nothing more, loses nothing to a
         // prompt close; one that meant to go on may have more requests on the way.
-        if (!parser.keep_alive() && in.empty()) {
+        if (!keepAlive && in.empty()) {
           co_return co_await Http1Transport<Stream>::closeAfterLastRequest(stream);
         }
         co_return co_await Http1Transport<Stream>::closeGracefully(stream);
@@ -98,9 +107,31 @@ class Http1Session {
 
  private:
   static constexpr std::size_t kReadSize = 16384;
+  static constexpr std::size_t kBlockTooLarge = std::string_view::npos;
   static constexpr int kBodyRead = 0;
   static constexpr int kBodyMalformed = 1;
   static constexpr int kConnectionLost = 2;
+
+  // Reads until the buffer starts with a whole header block and returns the block's length;
+  // kBlockTooLarge when no block ends within kMaxHeaderBlock bytes, 0 when the connection
+  // ended first.
+  net::awaitable<std::size_t> readHeaderBlock() {
+    std::size_t searched = 0;
+    for (;;) {
+      std::string_view window(in.data(), std::min(in.size(), kMaxHeaderBlock));
+      std::size_t end = findHeaderBlockEnd(window, searched);
+      if (end != std::string_view::npos) co_return end;
+      if (in.size() >= kMaxHeaderBlock) co_return kBlockTooLarge;
+      std::size_t had = in.size();
+      std::size_t room = std::min(kReadSize, kMaxHeaderBlock - had);
+      in.resize(had + room);
+      boost::system::error_code ec;
+      std::size_t n = co_await stream.async_read_some(net::buffer(in.data() + had, room),
+                                                      net::redirect_error(net::use_awaitable, ec));
+      in.resize(had + n);
+      if (ec) co_return 0;
+    }
+  }
 
   // Feeds the body to the parser, which drops it, reading more as it asks.
   net::awaitable<int> dropBody(RequestParser& parser) {
@@ -136,6 +167,7 @@ class Http1Session {
     if (in.capacity() > kKeep && in.size() <= kKeep) {
       in.shrink_to_fit();
     }
+    if (canonical.capacity() > kKeep) std::string().swap(canonical);
     if (out.capacity() > 2 * kFlushAt) out.shrink_to_fit();
   }
 
@@ -150,6 +182,7 @@ class Http1Session {
   Stream& stream;
   const Handler& handler;
   std::string in;
+  std::string canonical;  // a header block with bare LF line ends, rewritten with CRLF
   std::string out;
   Request request;
   Headers answerFields;

@@ -4,7 +4,8 @@
 // response_head.h), into the connection's output buffer; body bytes join it there, so a head
 // and a small body leave in one write when finish() flushes. The buffer is flushed whenever
 // it passes kFlushAt; a large Write goes out straight from the caller's bytes. Chunked bodies
-// are framed here. Bytes beyond a declared Content-Length are cut (errContentLength).
+// are framed here. Bytes beyond a declared Content-Length are cut (errContentLength), and the
+// connection then closes after the answer, as it does after a body that ends short.
 // WriteFileSpan on a plain TCP socket sends large spans with sendfile(2) (the socket is
 // non-blocking; EAGAIN waits for writability), and reads smaller spans, and every span over
 // TLS, into the buffer with pread.
@@ -115,7 +116,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     if (framing.chunked) out.append("0\r\n\r\n");
     bool shortBody =
         framing.bodyAllowed && framing.contentLength >= 0 && sent < framing.contentLength;
-    bool keepOpen = !framing.closeAfter && !shortBody;
+    bool keepOpen = !framing.closeAfter && !shortBody && !overlong;
     if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
       if (!keepOpen) {
         (void)co_await flushBeforeClose();
@@ -138,9 +139,12 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     return {0, errBodyNotAllowed};
   }
 
-  // How much of n bytes the declared length still admits, with the error for the rest.
-  std::pair<std::int64_t, Error> allowance(std::int64_t n) const {
+  // How much of n bytes the declared length still admits, with the error for the rest. Bytes
+  // beyond the length mean the body is not the one its head announced, so the connection
+  // cannot carry another answer.
+  std::pair<std::int64_t, Error> allowance(std::int64_t n) {
     if (framing.contentLength < 0 || sent + n <= framing.contentLength) return {n, {}};
+    overlong = true;
     return {framing.contentLength - sent, errContentLength};
   }
 
@@ -271,6 +275,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   Error brokenError;
   BodyFraming framing;
   std::int64_t sent = 0;
+  bool overlong = false;  // the handler offered bytes past the declared length
 };
 
 }  // namespace vessard::http

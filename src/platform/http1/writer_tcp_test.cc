@@ -59,7 +59,7 @@ TEST(Http1WriterTcp, FileSpans) {
       {"large span, exact length", size - 7, 7, size - 7, size - 7, false, true},
       {"file ends before the span and the length", size + 100, 7, size + 1000, size - 7, false,
        false},
-      {"length cuts the span", 1 << 20, 0, size, 1 << 20, true, true},
+      {"length cuts the span, which ends the connection", 1 << 20, 0, size, 1 << 20, true, false},
       {"small span read into the buffer", 100, 5, 100, 100, false, true},
       {"small span past the end of the file", 100, size - 10, 100, 10, false, false},
   };

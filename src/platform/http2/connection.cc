@@ -11,10 +11,13 @@
 #include "platform/http/request_target.h"
 #include "platform/http/router.h"
 #include "platform/http2/stream.h"
+#include "platform/tls/spare_buffers.h"
 
 namespace vessard::http2 {
 
 namespace net = boost::asio;
+
+static_assert(Connection::maxStreamsHolding * Stream::bodyBound <= Connection::maxBufferedBody);
 
 namespace {
 
@@ -58,6 +61,16 @@ struct Connection::Callbacks {
     } catch (const std::exception&) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
+    return 0;
+  }
+
+  // nghttp2 drops a HEADERS frame that would open a stream below one already opened; the
+  // protocol makes that a connection error. Trailers of an open stream name a known stream.
+  static int onBeginFrame(nghttp2_session* session, const nghttp2_frame_hd* hd, void*) {
+    if (hd->type != NGHTTP2_HEADERS || hd->stream_id % 2 == 0) return 0;
+    if (hd->stream_id >= nghttp2_session_get_last_proc_stream_id(session)) return 0;
+    if (nghttp2_session_find_stream(session, hd->stream_id) != nullptr) return 0;
+    nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
     return 0;
   }
 
@@ -144,6 +157,7 @@ struct Connection::Callbacks {
 
   Callbacks() {
     nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, onBeginFrame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameRecv);
@@ -207,6 +221,7 @@ bool Connection::readingPaused() const {
 net::awaitable<void> Connection::readLoop() {
   boost::system::error_code ec;
   while (!isBroken) {
+    std::size_t n = 0;
     if (readingPaused()) {
       readerWaiting = true;
       readerEvent.expires_at(net::steady_timer::time_point::max());
@@ -214,14 +229,21 @@ net::awaitable<void> Connection::readLoop() {
       readerWaiting = false;
       continue;
     }
-    std::size_t n = co_await socket.async_read_some(net::buffer(in),
-                                                    net::redirect_error(net::use_awaitable, ec));
+    // An idle connection waits without an input buffer.
+    co_await socket.async_wait_input(net::redirect_error(net::use_awaitable, ec));
+    if (isBroken) break;
+    if (!ec) {
+      in = tls::SpareBuffers::takeBlock();
+      n = co_await socket.async_read_some(net::buffer(in.get(), tls::SpareBuffers::blockSize),
+                                          net::redirect_error(net::use_awaitable, ec));
+    }
     if (isBroken) break;
     if (ec) {
       breakConnection();
       break;
     }
-    ssize_t rv = nghttp2_session_mem_recv(ngSession, in.data(), n);
+    ssize_t rv = nghttp2_session_mem_recv(ngSession, reinterpret_cast<std::uint8_t*>(in.get()), n);
+    tls::SpareBuffers::give(in);
     if (rv < 0) {
       // A flood leaves a queue that is not worth sending; any other fatal error gets a GOAWAY
       // (unless nghttp2 has queued one already) and the writer ends the session after it.
@@ -240,6 +262,7 @@ net::awaitable<void> Connection::readLoop() {
 }
 
 bool Connection::fillBatch() {
+  if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
   while (out.size() < batchBytes) {
     const std::uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(ngSession, &data);
@@ -274,6 +297,7 @@ net::awaitable<void> Connection::writeLoop() {
     if (nghttp2_session_want_read(ngSession) == 0 && nghttp2_session_want_write(ngSession) == 0) {
       break;
     }
+    tls::SpareBuffers::give(out);  // nothing to send: an idle connection keeps no batch
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
@@ -305,12 +329,38 @@ void Connection::startStream(Stream& stream) {
   net::co_spawn(socket.get_executor(), serveStream(std::move(owner)), net::detached);
 }
 
+net::awaitable<bool> Connection::takeSlot(const std::shared_ptr<Stream>& stream) {
+  if (streamsHolding < maxStreamsHolding && slotQueue.empty()) {
+    ++streamsHolding;
+    stream->grantSlot();
+    co_return true;
+  }
+  slotQueue.push_back(stream);
+  while (!stream->holdsSlot() && !stream->isClosed()) co_await stream->sleep();
+  co_return stream->holdsSlot();
+}
+
+void Connection::releaseSlot() {
+  --streamsHolding;
+  while (!slotQueue.empty()) {
+    std::shared_ptr<Stream> next = std::move(slotQueue.front());
+    slotQueue.pop_front();
+    if (next->isClosed()) continue;  // it stopped waiting when it closed
+    ++streamsHolding;
+    next->grantSlot();
+    next->wake();
+    return;
+  }
+}
+
 net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
   bool failed = false;
-  try {
-    co_await http::routeRequest(handler, *stream, stream->request);
-  } catch (const std::exception&) {
-    failed = true;
+  if (co_await takeSlot(stream)) {
+    try {
+      co_await http::routeRequest(handler, *stream, stream->request);
+    } catch (const std::exception&) {
+      failed = true;
+    }
   }
   stream->finish(failed);
   --liveHandlers;

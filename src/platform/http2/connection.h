@@ -8,6 +8,11 @@
 // a full batch is still being written (a peer that does not read cannot make the server
 // buffer more) and while too many handlers are still running for streams already gone.
 //
+// At most maxStreamsHolding streams at once run their handler or keep answer bytes buffered
+// (so hold an open file or a body buffer); the others wait in order of arrival before their
+// handler starts, holding only their request. With Stream::bodyBound this caps the answer
+// bytes one connection buffers at maxBufferedBody.
+//
 // Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
 // anywhere else. run() returns only after the reader and every handler have finished, so the
 // Connection outlives every Stream that refers to it.
@@ -17,10 +22,10 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,6 +45,8 @@ class Connection {
   static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
   static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
+  static constexpr std::size_t maxStreamsHolding = 16;
+  static constexpr std::size_t maxBufferedBody = 1 << 20;
 
   Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
   ~Connection();
@@ -57,6 +64,8 @@ class Connection {
   void shutdownGracefully();
   // Where send_data callbacks put framed DATA.
   std::string& output() { return out; }
+  // A stream whose handler has returned and whose buffer is empty gives its slot back.
+  void releaseSlot();
 
  private:
   struct Callbacks;
@@ -64,6 +73,8 @@ class Connection {
   boost::asio::awaitable<void> readLoop();
   boost::asio::awaitable<void> writeLoop();
   boost::asio::awaitable<void> serveStream(std::shared_ptr<Stream> stream);
+  // Waits for a slot; false when the stream closed first.
+  boost::asio::awaitable<bool> takeSlot(const std::shared_ptr<Stream>& stream);
   // Appends mem_send output to out until it holds a batch or nghttp2 has nothing more;
   // false on a fatal nghttp2 error.
   bool fillBatch();
@@ -79,16 +90,19 @@ class Connection {
   const http::Handler& handler;
   nghttp2_session* ngSession = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
-  std::array<std::uint8_t, 16 * 1024> in;  // what the reader got from the socket
-  std::string out;                         // the batch being filled or written
-  bool writing = false;                    // a batch is on its way to the socket
-  bool batchWasFull = false;               // the batch being written reached batchBytes
+  // What the reader got from the socket (a spare block); only held while a read is under way.
+  std::unique_ptr<char[]> in;
+  std::string out;            // the batch being filled or written; freed while the writer sleeps
+  bool writing = false;       // a batch is on its way to the socket
+  bool batchWasFull = false;  // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;
   bool readerWaiting = false;
   bool shuttingDown = false;
   bool finalGoawaySent = false;
   std::size_t liveHandlers = 0;
+  std::size_t streamsHolding = 0;                 // streams that hold a slot
+  std::deque<std::shared_ptr<Stream>> slotQueue;  // streams waiting for one
   boost::asio::steady_timer writerEvent;
   boost::asio::steady_timer readerEvent;
   boost::asio::steady_timer doneEvent;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ void putLength(std::string& out, std::size_t n) {
 }  // namespace
 
 RawClient::RawClient(int port) {
+  // Tests go on sending after the server has refused them: a write must fail, not kill.
+  ::signal(SIGPIPE, SIG_IGN);
   fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "platform/http/response_writer.h"
+#include "platform/http2/body_budget.h"
 #include "platform/http2/connection.h"
 #include "platform/http2/response_fields.h"
 
@@ -22,15 +24,33 @@ namespace {
 
 bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
-ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                          std::uint32_t* flags, nghttp2_data_source* source, void*) {
-  return static_cast<Stream*>(source->ptr)->nextFrameLength(length, flags);
+  return static_cast<Stream*>(source->ptr)->nextFrame(buf, length, flags);
+}
+
+// Reads up to n bytes at offset; fewer when the file ends first, with err on a read error.
+std::size_t readSome(int fd, char* to, std::size_t n, std::int64_t offset, Error& err) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, to + got, n - got, offset + static_cast<std::int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = systemError("read", "", errno);
+      break;
+    }
+    if (r == 0) break;  // the file ended first
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 }  // namespace
 
 Stream::Stream(Connection& connection, std::int32_t id, const net::any_io_executor& executor)
     : connection(connection), streamId(id), executor(executor) {}
+
+Stream::~Stream() { dropBuffer(); }
 
 void Stream::WriteHeader(int code) {
   if (status != 0) return;
@@ -54,11 +74,22 @@ net::awaitable<http::WriteResult> Stream::appendBody(std::size_t want, Error cut
   while (done < want) {
     if (closed) co_return http::WriteResult{done, errStreamClosed};
     if (pending() >= bodyBound) {
-      co_await waitForRoom();
+      release();
+      co_await sleep();
       continue;
     }
     std::size_t n = std::min(bodyBound - pending(), want - done);
-    auto [got, err] = fill(reserveTail(n), done, n);
+    if (!makeRoom(n)) {
+      // The budget is spent: let what is buffered drain, or wait for others to give back.
+      release();
+      if (pending() > 0) {
+        co_await sleep();
+      } else {
+        co_await waitForBudget(n);
+      }
+      continue;
+    }
+    auto [got, err] = fill(body.get() + bodyTail, done, n);
     bodyTail += got;
     done += got;
     accepted += static_cast<std::int64_t>(got);
@@ -88,22 +119,39 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
   if (headRequest) co_return http::WriteResult{static_cast<std::size_t>(length), Error()};
   if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
   auto [want, cut] = allowance(static_cast<std::uint64_t>(length));
+  if (want == 0) co_return http::WriteResult{0, cut};
+  // A span the windows let out whole right now is read ahead, so a small answer goes out with
+  // its head in one piece; any other is read frame by frame as the windows open.
+  bool ahead = want <= bodyBound - pending() && want + pending() <= sendWindow() && makeRoom(want);
+  if (!ahead) co_return co_await streamSpan(fd, offset, want, cut);
   co_return co_await appendBody(want, cut, [&](char* to, std::size_t from, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, to + got, n - got, offset + static_cast<std::int64_t>(from + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return std::pair<std::size_t, Error>{got, systemError("read", "", errno)};
-      if (r == 0) break;  // the file ended first
-      got += static_cast<std::size_t>(r);
-    }
-    return std::pair<std::size_t, Error>{got, Error()};
+    Error err;
+    std::size_t got = readSome(fd, to, n, offset + static_cast<std::int64_t>(from), err);
+    return std::pair<std::size_t, Error>{got, err};
   });
 }
 
-char* Stream::reserveTail(std::size_t n) {
+net::awaitable<http::WriteResult> Stream::streamSpan(int fd, std::int64_t offset, std::size_t want,
+                                                     Error cut) {
+  span = Span{fd, offset, want, 0, Error(), true};
+  release();
+  while (span.active && !closed) co_await sleep();
+  span.active = false;
+  if (span.done == want) co_return http::WriteResult{want, cut};
+  if (span.err) co_return http::WriteResult{span.done, span.err};
+  co_return http::WriteResult{span.done, closed ? errStreamClosed : Error()};
+}
+
+std::size_t Stream::sendWindow() const {
+  nghttp2_session* session = connection.session();
+  std::int32_t stream = nghttp2_session_get_stream_remote_window_size(session, streamId);
+  std::int32_t whole = nghttp2_session_get_remote_window_size(session);
+  return static_cast<std::size_t>(std::max(0, std::min(stream, whole)));
+}
+
+bool Stream::makeRoom(std::size_t n) {
   if (bodyHead == bodyTail) bodyHead = bodyTail = 0;
-  if (bodyTail + n <= bodyCapacity) return body.get() + bodyTail;
+  if (bodyTail + n <= bodyCapacity) return true;
   std::size_t waiting = pending();
   if (waiting + n <= bodyCapacity) {
     std::memmove(body.get(), body.get() + bodyHead, waiting);
@@ -111,6 +159,7 @@ char* Stream::reserveTail(std::size_t n) {
     // Grows by doubling up to what the bound lets wait, with no zero fill.
     std::size_t capacity = std::max(waiting + n, 2 * bodyCapacity);
     capacity = std::min(capacity, std::max(bodyBound, waiting + n));
+    if (!BodyBudget::process().take(capacity - bodyCapacity)) return false;
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (waiting > 0) std::memcpy(grown.get(), body.get() + bodyHead, waiting);
     body = std::move(grown);
@@ -118,11 +167,27 @@ char* Stream::reserveTail(std::size_t n) {
   }
   bodyHead = 0;
   bodyTail = waiting;
-  return body.get() + bodyTail;
+  return true;
 }
 
-net::awaitable<void> Stream::waitForRoom() {
-  release();
+void Stream::dropBuffer() {
+  if (bodyCapacity > 0) BodyBudget::process().give(bodyCapacity);
+  body.reset();
+  bodyCapacity = bodyHead = bodyTail = 0;
+}
+
+net::awaitable<void> Stream::waitForBudget(std::size_t n) {
+  // The wake-up comes from whichever thread gives bytes back: it is posted to this stream's
+  // loop, and finds the stream only if it still exists.
+  BodyBudget::process().waitForRoom(n, [self = weak_from_this(), loop = executor] {
+    net::post(loop, [self] {
+      if (auto stream = self.lock()) stream->wake();
+    });
+  });
+  co_await sleep();
+}
+
+net::awaitable<void> Stream::sleep() {
   if (closed) co_return;
   waiting = true;
   if (!roomEvent) roomEvent.emplace(executor);
@@ -132,6 +197,17 @@ net::awaitable<void> Stream::waitForRoom() {
   waiting = false;
 }
 
+void Stream::wake() {
+  if (waiting) roomEvent->cancel();
+}
+
+void Stream::releaseSlotIfIdle() {
+  if (!slotHeld || !finished || (!closed && pending() > 0)) return;
+  slotHeld = false;
+  dropBuffer();
+  connection.releaseSlot();
+}
+
 bool Stream::endsShort() const {
   return finished && bodyAllowed && declared >= 0 && accepted < declared;
 }
@@ -139,14 +215,18 @@ bool Stream::endsShort() const {
 void Stream::finish(bool failed) {
   finished = true;
   if (status == 0) WriteHeader(200);
-  if (closed) return;
+  if (closed) {
+    releaseSlotIfIdle();
+    return;
+  }
   if (failed) {
     nghttp2_submit_rst_stream(connection.session(), NGHTTP2_FLAG_NONE, streamId,
                               NGHTTP2_INTERNAL_ERROR);
     connection.wakeWriter();
-    return;
+    return;  // the slot goes back when nghttp2 closes the stream
   }
   release();
+  releaseSlotIfIdle();
 }
 
 void Stream::release() {
@@ -175,8 +255,22 @@ void Stream::submit() {
   if (rv != 0) markClosed();
 }
 
-ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
+ssize_t Stream::nextFrame(std::uint8_t* buf, std::size_t length, std::uint32_t* flags) {
   std::size_t available = pending();
+  if (available == 0 && span.active) {
+    std::size_t n = std::min(length, span.length - span.done);
+    std::size_t got = readSome(span.fd, reinterpret_cast<char*>(buf), n,
+                               span.offset + static_cast<std::int64_t>(span.done), span.err);
+    span.done += got;
+    accepted += static_cast<std::int64_t>(got);
+    if (got < n || span.done == span.length) {
+      span.active = false;  // WriteFileSpan returns; the handler decides what follows
+      wake();
+    }
+    if (got > 0) return static_cast<ssize_t>(got);
+    deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
   if (available == 0) {
     if (!finished) {
       deferred = true;
@@ -195,15 +289,17 @@ ssize_t Stream::nextFrameLength(std::size_t length, std::uint32_t* flags) {
 void Stream::moveBody(std::string& out, std::size_t length) {
   out.append(body.get() + bodyHead, length);
   bodyHead += length;
-  if (waiting && pending() <= bodyBound / 2) roomEvent->cancel();
+  if (pending() <= bodyBound / 2) wake();
+  releaseSlotIfIdle();
 }
 
 void Stream::markClosed() {
   if (closed) return;
   closed = true;
-  body.reset();
-  bodyCapacity = bodyHead = bodyTail = 0;
-  if (waiting) roomEvent->cancel();
+  span.active = false;
+  dropBuffer();
+  wake();
+  releaseSlotIfIdle();
 }
 
 }  // namespace vessard::http2

@@ -15,6 +15,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/server/listen_address.h"
+#include "platform/server/server.h"
 #include "platform/server/workers.h"
 
 namespace vessard::http {
@@ -233,7 +234,8 @@ Error acceptLoop(tcp::acceptor& acceptor, const std::string& address,
   }
 }
 
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start) {
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening) {
   auto [first, err] = openSharableListener(worker(0), address, Sharing::joinable);
   if (err) return err;
   // Every other loop binds where the first did: the port it was given for port 0, the
@@ -255,7 +257,15 @@ Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start) {
     net::co_spawn(executor, acceptOnLoop(std::move(acceptor), address, start, outcome),
                   connectionDone);
   }
+  if (onListening) onListening();
   return outcome->wait();
+}
+
+Error checkListenAddress(const std::string& address) {
+  auto [hp, err] = splitHostPort(address);
+  if (err) return listenError(address, err.text());
+  if (hp.host.empty()) return Error();
+  return endpointFor(address, hp).second;
 }
 
 std::string formatRemoteAddress(const tcp::endpoint& peer) {

@@ -39,8 +39,10 @@ Error acceptLoop(boost::asio::ip::tcp::acceptor& acceptor, const std::string& ad
 // Opens a listener per worker loop and accepts on all of them; start runs on the loop that
 // accepted. Blocks the calling thread; returns the error that stopped the first loop to fail
 // (opening, or accepting for good), and the other loops keep accepting until the process
-// ends. startWorkers must have run.
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start);
+// ends. onListening, when set, runs once every loop's socket listens. startWorkers must have
+// run.
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening = {});
 
 // "1.2.3.4:5" or "[::1]:5"; an IPv4 peer on a dual-stack socket shows as plain IPv4.
 std::string formatRemoteAddress(const boost::asio::ip::tcp::endpoint& peer);

@@ -22,13 +22,17 @@ net::awaitable<void> servePlain(net::ip::tcp::socket socket, std::string remoteA
 
 }  // namespace
 
-Error listenAndServe(const std::string& address, Handler handler) {
+Error listenAndServe(const std::string& address, Handler handler,
+                     const ListeningCallback& onListening) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  return acceptOnEveryLoop(address, [shared](net::ip::tcp::socket socket, std::string remote) {
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, servePlain(std::move(socket), std::move(remote), shared),
-                  connectionDone);
-  });
+  return acceptOnEveryLoop(
+      address,
+      [shared](net::ip::tcp::socket socket, std::string remote) {
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, servePlain(std::move(socket), std::move(remote), shared),
+                      connectionDone);
+      },
+      onListening);
 }
 
 }  // namespace vessard::http

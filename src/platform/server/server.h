@@ -10,6 +10,7 @@
 // The server's own diagnostics (failed TLS handshakes and the like) go through the logger.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/base/error.h"
@@ -20,14 +21,24 @@ namespace vessard::http {
 // Starts the worker loops once; later calls do nothing.
 void startWorkers();
 
+// Runs once, on the listener's thread, when the listener accepts connections.
+using ListeningCallback = std::function<void()>;
+
 // Listens on address ("host:port"; an empty host means every local address) and serves plain
 // HTTP/1.x until serving fails. Blocks the calling thread; returns only with the error that
 // ended serving, whose text names the address ("listen tcp :8080: ...").
-Error listenAndServe(const std::string& address, Handler handler);
+Error listenAndServe(const std::string& address, Handler handler,
+                     const ListeningCallback& onListening = {});
 
 // The same over TLS, after loading the PEM certificate chain and key once: ALPN offers h2,
 // then http/1.1. A missing, unreadable or mismatched file is an error naming the file.
+// onListening runs once the certificate and key are loaded as well.
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile, Handler handler);
+                        const std::string& keyFile, Handler handler,
+                        const ListeningCallback& onListening = {});
+
+// What a listener would make of address short of opening a socket: the error it would report
+// when the address does not parse or its host name does not resolve, else none.
+Error checkListenAddress(const std::string& address);
 
 }  // namespace vessard::http

@@ -43,13 +43,15 @@ net::awaitable<void> serveTls(net::ip::tcp::socket socket,
 }  // namespace
 
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
-                        const std::string& keyFile, Handler handler) {
+                        const std::string& keyFile, Handler handler,
+                        const ListeningCallback& onListening) {
   net::io_context acceptContext;
   auto [acceptor, err] = openListener(acceptContext, address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
+  if (onListening) onListening();
   auto shared = std::make_shared<const Handler>(std::move(handler));
   return acceptLoop(
       *acceptor, address, [context, shared](net::ip::tcp::socket socket, std::string remote) {

@@ -1,6 +1,7 @@
 #include "platform/tls/tls_context.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
 #include "platform/base/file.h"
 
@@ -10,12 +11,34 @@ namespace {
 
 // The server's preference order, as ALPN wire format: length-prefixed names.
 constexpr unsigned char kAlpnPreference[] = "\x02h2\x08http/1.1";
+// The same without h2, for a cipher suite that HTTP/2 does not allow.
+constexpr unsigned char kAlpnWithoutH2[] = "\x08http/1.1";
 
-int selectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+// HTTP/2 forbids the TLS 1.2 suites without an AEAD cipher or without an ephemeral key
+// exchange; every TLS 1.3 suite (key exchange "any") qualifies.
+bool allowedForHttp2(const SSL_CIPHER* cipher) {
+  if (cipher == nullptr || SSL_CIPHER_is_aead(cipher) != 1) return false;
+  switch (SSL_CIPHER_get_kx_nid(cipher)) {
+    case NID_kx_any:
+    case NID_kx_ecdhe:
+    case NID_kx_dhe:
+    case NID_kx_ecdhe_psk:
+    case NID_kx_dhe_psk:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// OpenSSL has chosen the cipher suite by the time it asks for the protocol.
+int selectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                unsigned int inlen, void*) {
+  bool h2 = allowedForHttp2(SSL_get_pending_cipher(ssl));
+  const unsigned char* preference = h2 ? kAlpnPreference : kAlpnWithoutH2;
+  unsigned int length = h2 ? sizeof kAlpnPreference - 1 : sizeof kAlpnWithoutH2 - 1;
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, outlen, kAlpnPreference, sizeof kAlpnPreference - 1, in,
-                            inlen) != OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&chosen, outlen, preference, length, in, inlen) !=
+      OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_NOACK;
   }
   *out = chosen;

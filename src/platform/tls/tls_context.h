@@ -3,9 +3,10 @@
 // loadServerContext reads both files itself, so a missing or unreadable file is reported as
 // "open PATH: REASON"; a file that is not usable PEM, and a key that does not belong to the
 // certificate, are errors naming the file and OpenSSL's reason. ALPN offers "h2", then
-// "http/1.1", in the server's order; a client offering neither gets no ALPN. Protocol
-// versions and ciphers are OpenSSL's defaults. The context is shared by every connection of
-// the listener (OpenSSL contexts are safe to use from many threads once set up).
+// "http/1.1", in the server's order, but "h2" only when the negotiated cipher suite is one
+// HTTP/2 allows (AEAD with an ephemeral key exchange); a client offering neither gets no ALPN.
+// Protocol versions and ciphers are OpenSSL's defaults. The context is shared by every connection
+// of the listener (OpenSSL contexts are safe to use from many threads once set up).
 #pragma once
 
 // clang-format off

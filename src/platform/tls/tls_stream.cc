@@ -9,9 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/tls/spare_buffers.h"
+
 namespace vessard::tls {
 
 namespace ssl = boost::asio::ssl;
+
+static_assert(Stream::kInputSize == SpareBuffers::blockSize, "input buffers are spare blocks");
 
 // The BIO between OpenSSL and the stream's buffers: reads take ciphertext the socket brought,
 // writes append to the output that the next send takes whole.
@@ -95,9 +99,14 @@ boost::system::error_code failure(int sslError) {
 }  // namespace
 
 Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
-    : socket(std::move(socket)), in(new char[kInputSize]), gate(this->socket.get_executor()) {
+    : socket(std::move(socket)), gate(this->socket.get_executor()) {
+  // Reads follow a readiness wait and must never block the event loop.
+  boost::system::error_code ec;
+  this->socket.non_blocking(true, ec);
+  if (ec) throw boost::system::system_error(ec, "non_blocking");
   ssl = SSL_new(context.native_handle());
   if (ssl == nullptr) throwOpenSsl("SSL_new");
+  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   BIO* bio = BioAccess::method() ? BIO_new(BioAccess::method()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
@@ -107,9 +116,17 @@ Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& c
   SSL_set_bio(ssl, bio, bio);  // one reference, owned by ssl from here
 }
 
-Stream::~Stream() { SSL_free(ssl); }
+Stream::~Stream() {
+  SSL_free(ssl);
+  dropInput();
+  dropOutput();
+}
 
 Stream::Want Stream::handshake(ErrorCode& ec) {
+  // A server speaks second: OpenSSL's handshake state (a 16 KiB message buffer among it) is
+  // made only once the client's first bytes are here.
+  if (SSL_is_server(ssl) == 1 && inTail == inHead && !handshakeBegun) return Want::input;
+  handshakeBegun = true;
   ERR_clear_error();
   int r = SSL_do_handshake(ssl);
   if (r == 1) return Want::done;
@@ -174,6 +191,38 @@ Stream::ErrorCode Stream::inputError(const ErrorCode& ec) const {
 void Stream::releaseSender() {
   senderBusy = false;
   gate.cancel();
+}
+
+bool Stream::hasInput() const { return inTail > inHead || SSL_pending(ssl) > 0 || readError; }
+
+bool Stream::readSocket(ErrorCode& ec) {
+  if (!in) in = SpareBuffers::takeBlock();
+  std::size_t n = socket.read_some(boost::asio::buffer(in.get(), kInputSize), ec);
+  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+    ec.clear();
+    dropInput();
+    return false;
+  }
+  inHead = 0;
+  inTail = n;
+  return true;
+}
+
+void Stream::dropInput() {
+  inHead = inTail = 0;
+  SpareBuffers::give(in);
+}
+
+void Stream::reserveOutput(std::size_t n) {
+  if (out.capacity() == 0) out = SpareBuffers::takeString();
+  // A TLS record carries at most 16 KiB; header, tag and padding stay well under 256 bytes.
+  std::size_t records = n / 16384 + 1;
+  out.reserve(out.size() + n + records * 256);
+}
+
+void Stream::dropOutput() {
+  SpareBuffers::give(out);
+  SpareBuffers::give(sending);
 }
 
 }  // namespace vessard::tls

@@ -7,6 +7,11 @@
 // handshake sends and reads as OpenSSL asks. The SSL object comes from the given context, so
 // the certificate, ALPN and every protocol setting are the context's.
 //
+// An idle connection holds no I/O buffer: the stream waits for the socket to become readable
+// before it takes an input buffer, drops its ciphertext buffers once they are sent or used up,
+// and lets OpenSSL free its own record buffers between records (SSL_MODE_RELEASE_BUFFERS).
+// async_wait_input lets a caller wait the same way before it takes a buffer of its own.
+//
 // The stream owns its socket and its SSL object; it lives on one single-threaded event loop
 // and is neither copied nor moved (OpenSSL's BIO points at it). One read and one write may be
 // outstanding at once, as with any Asio stream; the stream must outlive them. Operations take
@@ -81,6 +86,13 @@ class Stream {
     return run(WriteStep<ConstBuffers>{buffers}, std::forward<Token>(token));
   }
 
+  // Completes (error_code) when async_read_some may have plaintext without waiting: input is
+  // already buffered, or the socket is readable (or failed: the read reports it).
+  template <class Token>
+  auto async_wait_input(Token&& token) {
+    return run(WaitInputStep{}, std::forward<Token>(token), ShutdownSignature{});
+  }
+
   // Sends close_notify; does not wait for the peer's (the caller drains the socket).
   template <class Token>
   auto async_shutdown(Token&& token) {
@@ -91,8 +103,9 @@ class Stream {
   using ErrorCode = boost::system::error_code;
   struct ShutdownSignature {};
 
-  // What an engine step leaves the operation to do: finish, or read the socket and retry.
-  enum class Want { done, input };
+  // What an engine step leaves the operation to do: finish, read the socket and retry, or
+  // only wait until the socket is readable.
+  enum class Want { done, input, readable };
 
   // Engine steps, on OpenSSL alone; ciphertext they make lands in `out`.
   Want handshake(ErrorCode& ec);
@@ -128,6 +141,7 @@ class Stream {
            it != boost::asio::buffer_sequence_end(buffers) && n < kMaxPlainPerWrite; ++it) {
         boost::asio::const_buffer b(*it);
         std::size_t take = std::min(b.size(), kMaxPlainPerWrite - n);
+        s.reserveOutput(take);
         if (take == 0) continue;
         ErrorCode failed;
         if (!s.encrypt(b.data(), take, failed)) {
@@ -139,6 +153,12 @@ class Stream {
       return Want::done;
     }
   };
+  struct WaitInputStep {
+    static constexpr bool readsOnly = true;
+    Want operator()(Stream& s, ErrorCode&, std::size_t&) {
+      return s.hasInput() ? Want::done : Want::readable;
+    }
+  };
   struct ShutdownStep {
     static constexpr bool readsOnly = false;
     Want operator()(Stream& s, ErrorCode& ec, std::size_t&) { return s.shutdown(ec); }
@@ -148,7 +168,7 @@ class Stream {
   // socket when it wants input, and completes with the step's result.
   template <class Step, bool withSize>
   struct Operation {
-    enum class State { start, afterRead, afterSend, afterGate, posted };
+    enum class State { start, afterWait, afterSend, afterGate, posted };
     Operation(Stream& s, Step step) : s(s), step(std::move(step)) {}
     Stream& s;
     Step step;
@@ -159,14 +179,13 @@ class Stream {
     bool touchedSocket = false;
 
     template <class Self>
-    void operator()(Self& self, ErrorCode ec = {}, std::size_t bytes = 0) {
+    void operator()(Self& self, ErrorCode ec = {}, std::size_t = 0) {
       switch (state) {
         case State::start:
           break;
-        case State::afterRead:
+        case State::afterWait:
           if (ec) return finish(self, s.inputError(ec));
-          s.inTail = bytes;
-          break;
+          return act(self);
         case State::afterSend:
           s.sending.clear();
           if (ec) {
@@ -175,6 +194,7 @@ class Stream {
             return finish(self, result);
           }
           if (!s.out.empty()) return send(self);
+          s.dropOutput();
           s.releaseSender();
           return act(self);
         case State::afterGate:
@@ -212,16 +232,26 @@ class Stream {
       boost::asio::async_write(s.socket, boost::asio::buffer(s.sending), std::move(self));
     }
 
+    // Reads the socket while the step wants input, as Asio's own reads do: at once, and only
+    // when it has nothing does the stream (without an input buffer) wait for it.
     template <class Self>
     void act(Self& self) {
-      if (want == Want::input && !result) {
-        state = State::afterRead;
-        touchedSocket = true;
-        s.inHead = s.inTail = 0;
-        s.socket.async_read_some(boost::asio::buffer(s.in.get(), kInputSize), std::move(self));
-        return;
+      while (want != Want::done && !result) {
+        ErrorCode readEc;
+        if (!s.readSocket(readEc)) return wait(self);
+        if (readEc) return finish(self, s.inputError(readEc));
+        if (want == Want::readable) break;
+        want = step(s, result, n);
+        if (!s.out.empty() && (!s.senderBusy || !Step::readsOnly)) return sendOrAct(self);
       }
       finish(self, result);
+    }
+
+    template <class Self>
+    void wait(Self& self) {
+      state = State::afterWait;
+      touchedSocket = true;
+      s.socket.async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(self));
     }
 
     template <class Self>
@@ -257,18 +287,30 @@ class Stream {
   // A failed socket read: eof becomes stream_truncated unless the peer sent close_notify.
   ErrorCode inputError(const ErrorCode& ec) const;
   void releaseSender();
+  // Whether ciphertext or decrypted bytes wait to be read.
+  bool hasInput() const;
+  // Reads what the socket has into the input buffer (made if there is none); false when it has
+  // nothing (the buffer is then freed, so a waiting connection holds none), true with ec on a
+  // failure or the peer's close.
+  bool readSocket(ErrorCode& ec);
+  void dropInput();
+  // Room in out for the records of n more plaintext bytes, so appending never reallocates.
+  void reserveOutput(std::size_t n);
+  void dropOutput();
 
   friend struct BioAccess;
 
   boost::asio::ip::tcp::socket socket;
   SSL* ssl = nullptr;
-  std::unique_ptr<char[]> in;  // ciphertext from the socket: [inHead, inTail) not yet taken
+  // Ciphertext from the socket: [inHead, inTail) not yet taken. Null while nothing is read.
+  std::unique_ptr<char[]> in;
   std::size_t inHead = 0;
   std::size_t inTail = 0;
-  // Both keep their largest size: about kMaxPlainPerWrite and the records' overhead.
+  // Both are freed once everything made has been sent.
   std::string out;      // ciphertext OpenSSL has made and nobody is sending yet
   std::string sending;  // ciphertext on its way to the socket
   bool senderBusy = false;
+  bool handshakeBegun = false;     // OpenSSL has been asked to handshake
   boost::asio::steady_timer gate;  // a writer waits here while a read sends its output
   ErrorCode readError;             // an error met after some plaintext was returned
 };
