@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string_view value(reinterpret_cast<const char*>(data + used), size - used);
 
-  auto parsed = vessard::http::parseByteRanges(value, contentSize);
-  bool ranges = parsed.verdict == vessard::http::RangeVerdict::ranges;
+  auto parsed = vessard::content::parseByteRanges(value, contentSize);
+  bool ranges = parsed.verdict == vessard::content::RangeVerdict::ranges;
   if (ranges == (parsed.count == 0)) std::abort();
   if (!ranges) return 0;
-  vessard::http::ByteRangeWalk walk(value, contentSize);
+  vessard::content::ByteRangeWalk walk(value, contentSize);
   std::size_t count = 0;
   std::int64_t total = 0;
-  for (vessard::http::ByteRange r; walk.next(r); ++count) {
+  for (vessard::content::ByteRange r; walk.next(r); ++count) {
     if (count == 0 && !(r == parsed.first)) std::abort();
     if (r.start < 0 || r.length <= 0 || r.start >= contentSize) std::abort();
     if (r.length > contentSize - r.start) std::abort();

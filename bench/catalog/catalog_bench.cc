@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "catalog/member_index.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "catalog/zip/central_directory.h"
 #include "config/config.h"
 #include "tests/support/archive_builders.h"

@@ -9,7 +9,7 @@
 #include "app/service_notifier.h"
 #include "app/signals_unix.h"
 #include "app/startup.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "platform/log/logger.h"
 #include "platform/server/server.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
 namespace vessard {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "app/fatal.h"
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
 namespace vessard {
 namespace {

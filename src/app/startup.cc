@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
 namespace vessard {
 

@@ -45,8 +45,19 @@ bool before(const Candidate& a, const Candidate& b) {
   return a.lower > b.lower;
 }
 
-bool isCandidate(std::string_view lower) {
-  return lower.ends_with(".pak") || lower.ends_with(".pkz");
+// The archive kinds by the suffix of the lower-cased name, and the scanner of each.
+struct ArchiveKind {
+  std::string_view suffix;
+  std::pair<SearchPath, Error> (*scan)(const std::string& path);
+};
+constexpr ArchiveKind archiveKinds[] = {{".pak", scanpak}, {".pkz", scanzip}};
+
+// The kind of an entry by its lower-cased name; nullptr when it is no archive.
+const ArchiveKind* kindOf(std::string_view lower) {
+  for (const ArchiveKind& kind : archiveKinds) {
+    if (lower.ends_with(kind.suffix)) return &kind;
+  }
+  return nullptr;
 }
 
 // The directory's entry names, "." and ".." left out. The directory is opened first and
@@ -137,7 +148,7 @@ std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, cons
   std::vector<Candidate> candidates;
   for (const std::string& n : names) {
     Candidate c = makeCandidate(n);
-    if (isCandidate(c.lower)) candidates.push_back(std::move(c));
+    if (kindOf(c.lower) != nullptr) candidates.push_back(std::move(c));
   }
   // The comparison is not a strict weak order when some pak numbers cannot be read; a merge
   // sort stays within bounds whatever the comparison says, where an introsort may not.
@@ -146,7 +157,7 @@ std::pair<std::vector<SearchPath>, Error> scandir(const Settings& settings, cons
   std::vector<SearchPath> list;
   for (const Candidate& c : candidates) {
     std::string path = joinPath(dir, c.name);
-    auto [location, scanErr] = c.lower.ends_with(".pkz") ? scanzip(path) : scanpak(path);
+    auto [location, scanErr] = kindOf(c.lower)->scan(path);
     if (scanErr) {
       logLine("ERROR: scan \"" + c.name + "\": " + scanErr.text(), Priority::error);
       continue;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 #include "config/config.h"
 #include "platform/base/error.h"
 

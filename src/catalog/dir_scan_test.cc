@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "catalog/test_files.h"
 #include "config/config.h"
 #include "tests/support/archive_builders.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "catalog/little_endian.h"
 #include "catalog/pak/reader.h"
 #include "catalog/reader_at.h"
 #include "platform/base/file.h"
+#include "platform/base/little_endian.h"
 #include "platform/log/logger.h"
 #include "platform/text/lower.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 #include "catalog/zip/central_directory.h"
 #include "platform/base/error.h"
 

@@ -10,11 +10,22 @@
 #include <sstream>
 
 #include "catalog/pak/reader.h"
-#include "catalog/test_files.h"
 #include "tests/support/archive_builders.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
+
+// The entry under name; a test failure, and an empty entry, when there is none.
+const PakFileEntry& entryOf(const MemberMap& map, std::string_view name) {
+  static const PakFileEntry none{};
+  auto it = map.find(name);
+  if (it == map.end()) {
+    ADD_FAILURE() << "no member " << name;
+    return none;
+  }
+  return it->entry;
+}
 
 using testing::buildPak;
 using testing::buildZip;
@@ -59,11 +70,11 @@ TEST(ScanPak, MapsAndErrors) {
   EXPECT_EQ(sp.path, path);
   ASSERT_TRUE(sp.isArchive());
   EXPECT_EQ(sp.files->size(), 3u);
-  const PakFileEntry& start = sp.files->at("maps/start.bsp");
+  const PakFileEntry& start = entryOf(*sp.files, "maps/start.bsp");
   EXPECT_EQ(start.offset, 12 + 5);
   EXPECT_EQ(start.size, 7u);
   EXPECT_EQ(start.filecrc | start.filelen | start.mtime | start.method, 0u);
-  EXPECT_EQ(sp.files->at("").offset, 12 + 5 + 7 + 2) << "the last empty key wins";
+  EXPECT_EQ(entryOf(*sp.files, "").offset, 12 + 5 + 7 + 2) << "the last empty key wins";
 
   auto [empty, emptyErr] = scanpak(dir.write("empty.pak", buildPak({})));
   ASSERT_FALSE(emptyErr);
@@ -199,15 +210,15 @@ TEST(ScanZip, EntriesLogLinesAndValues) {
   ASSERT_TRUE(sp.isArchive());
   EXPECT_EQ(sp.files->size(), 3u);
 
-  const PakFileEntry& d = sp.files->at("a.bin");
+  const PakFileEntry& d = entryOf(*sp.files, "a.bin");
   EXPECT_EQ(bytes.substr(std::size_t(d.offset), d.size), "raw deflate bytes");
   EXPECT_EQ(d.filecrc, 0xCAFEBABEu);
   EXPECT_EQ(d.filelen, 1000u);
   EXPECT_EQ(d.mtime, 42u);
   EXPECT_EQ(d.method, 8);
-  EXPECT_EQ(sp.files->at("lzma.bin").method, 14);
+  EXPECT_EQ(entryOf(*sp.files, "lzma.bin").method, 14);
 
-  const PakFileEntry& readme = sp.files->at("docs/read.me");
+  const PakFileEntry& readme = entryOf(*sp.files, "docs/read.me");
   EXPECT_EQ(bytes.substr(std::size_t(readme.offset), readme.size), "later")
       << "the later of two names differing in case";
   EXPECT_EQ(readme.mtime, 312768000u);
@@ -264,7 +275,7 @@ TEST(ScanZip, RealWriters) {
       SCOPED_TRACE(key);
       auto it = sp.files->find(std::string(key));
       ASSERT_NE(it, sp.files->end());
-      const PakFileEntry& e = it->second;
+      const PakFileEntry& e = it->entry;
       std::string stored = bytes.substr(std::size_t(e.offset), e.size);
       std::string plain = stored;
       if (e.method == 8) {

@@ -31,7 +31,7 @@ void MemberMap::grow(std::size_t capacity) {
   for (std::uint64_t s : old) {
     if (s == 0) continue;
     const Item& item = items[(s & 0xFFFFFFFF) - 1];
-    slots[slotFor(item.first, hashName(item.first))] = s;
+    slots[slotFor(item.name, hashName(item.name))] = s;
   }
 }
 
@@ -41,7 +41,7 @@ std::size_t MemberMap::slotFor(std::string_view name, std::uint64_t hash) const 
   for (std::size_t at = std::size_t(hash) & mask;; at = (at + 1) & mask) {
     std::uint64_t s = slots[at];
     if (s == 0) return at;
-    if ((s & 0xFFFFFFFF00000000ull) == high && items[(s & 0xFFFFFFFF) - 1].first == name) {
+    if ((s & 0xFFFFFFFF00000000ull) == high && items[(s & 0xFFFFFFFF) - 1].name == name) {
       return at;
     }
   }
@@ -61,22 +61,10 @@ std::string_view MemberMap::keep(std::string_view name) {
   return kept;
 }
 
-void MemberMap::insertOrAssign(std::string_view name, const PakFileEntry& entry) {
-  if (2 * (items.size() + 1) > slots.size()) grow(std::max<std::size_t>(16, 2 * slots.size()));
-  std::uint64_t hash = hashName(name);
-  std::size_t at = slotFor(name, hash);
-  if (slots[at] != 0) {
-    items[(slots[at] & 0xFFFFFFFF) - 1].second = entry;
-    return;
-  }
-  slots[at] = slotValue(hash, items.size());
-  items.push_back({keep(name), entry});
-}
-
 void MemberMap::insertKept(const Staged& s) {
   std::size_t at = slotFor(s.name, s.hash);
   if (slots[at] != 0) {
-    items[(slots[at] & 0xFFFFFFFF) - 1].second = s.entry;
+    items[(slots[at] & 0xFFFFFFFF) - 1].entry = s.entry;
     return;
   }
   slots[at] = slotValue(s.hash, items.size());
@@ -108,12 +96,6 @@ MemberMap::const_iterator MemberMap::find(std::string_view name) const {
   if (slots.empty()) return end();
   std::uint64_t s = slots[slotFor(name, hashName(name))];
   return s == 0 ? end() : items.begin() + std::ptrdiff_t((s & 0xFFFFFFFF) - 1);
-}
-
-const PakFileEntry& MemberMap::at(std::string_view name) const {
-  auto it = find(name);
-  if (it == end()) throw std::out_of_range("no such member");
-  return it->second;
 }
 
 }  // namespace vessard

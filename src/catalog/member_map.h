@@ -6,13 +6,12 @@
 // views in the items never move. Building makes no allocation per member, which is what makes
 // indexing an archive of hundreds of thousands of members cheap.
 //
-// Reading (find, count, at, iteration) changes nothing and is safe from any number of
-// threads at once; insertOrAssign and reserve belong to the one thread that builds the map.
+// Reading (find, count, iteration) changes nothing and is safe from any number of threads at
+// once; reserve, stage and commit belong to the one thread that builds the map.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,8 +23,8 @@ namespace vessard {
 class MemberMap {
  public:
   struct Item {
-    std::string_view first;  // the normalised name
-    PakFileEntry second;
+    std::string_view name;  // normalised
+    PakFileEntry entry;
   };
   using const_iterator = std::vector<Item>::const_iterator;
   using iterator = const_iterator;
@@ -37,18 +36,14 @@ class MemberMap {
   // Makes room for n names, so that inserting them never grows the table.
   void reserve(std::size_t n);
 
-  // Stores entry under name, replacing the entry of an equal name inserted before.
-  void insertOrAssign(std::string_view name, const PakFileEntry& entry);
-
-  // The same for many names: stage each in order, then commit them all at once, which
-  // prefetches the table ahead of the inserts. Staged names are not found until commit.
+  // Stores entries under their names, an entry replacing that of an equal name stored before:
+  // stage each in order, then commit them all at once, which prefetches the table ahead of the
+  // inserts. Staged names are not found until commit.
   void stage(std::string_view name, const PakFileEntry& entry);
   void commit();
 
   const_iterator find(std::string_view name) const;
   std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
-  // The entry under name; throws std::out_of_range when there is none.
-  const PakFileEntry& at(std::string_view name) const;
 
   const_iterator begin() const { return items.begin(); }
   const_iterator end() const { return items.end(); }

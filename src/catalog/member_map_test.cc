@@ -46,33 +46,31 @@ TEST(MemberMap, AgreesWithUnorderedMap) {
       name.resize(std::max(name.size(), c.nameLength), 'x');
       if (c.nameLength == 0) name.clear();
       if (want.insert_or_assign(name, std::int64_t(i)).second) order.push_back(name);
-      if (!c.staged) {
-        map.insertOrAssign(name, at(std::int64_t(i)));
-        continue;
-      }
       map.stage(name, at(std::int64_t(i)));
-      if (i == c.names / 2 || i + 1 == c.names) map.commit();
+      // One name at a time, or half of them at once.
+      if (!c.staged || i == c.names / 2 || i + 1 == c.names) map.commit();
     }
     ASSERT_EQ(map.size(), want.size());
     EXPECT_EQ(map.empty(), want.empty());
     for (const auto& [name, offset] : want) {
       ASSERT_EQ(map.count(name), 1u) << name.substr(0, 20);
-      EXPECT_EQ(map.at(name).offset, offset);
+      EXPECT_EQ(map.find(name)->entry.offset, offset);
     }
     std::size_t k = 0;
-    for (const auto& item : map) EXPECT_EQ(item.first, order[k++]);
+    for (const auto& item : map) EXPECT_EQ(item.name, order[k++]);
     EXPECT_EQ(map.find("absent"), map.end());
     EXPECT_EQ(map.count(std::string(c.nameLength + 1, 'y')), 0u);
   }
 }
 
-TEST(MemberMap, MissingNameThrowsFromAt) {
+TEST(MemberMap, MovedMapKeepsItsNames) {
   MemberMap map;
-  EXPECT_THROW(map.at("x"), std::out_of_range);
-  map.insertOrAssign("x", at(1));
+  map.stage("x", at(1));
+  map.commit();
   MemberMap moved = std::move(map);
-  EXPECT_EQ(moved.at("x").offset, 1);
-  EXPECT_EQ(moved.begin()->first, "x");
+  ASSERT_NE(moved.find("x"), moved.end());
+  EXPECT_EQ(moved.find("x")->entry.offset, 1);
+  EXPECT_EQ(moved.begin()->name, "x");
 }
 
 }  // namespace

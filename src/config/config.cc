@@ -10,23 +10,6 @@ namespace vessard {
 
 namespace {
 
-std::pair<std::string, Error> readWhole(const File& file) {
-  std::string data;
-  auto [size, err] = file.size();
-  if (err) return {std::string(), err};
-  // The size is only a first guess: the file may grow while it is read, or report none.
-  std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
-  for (;;) {
-    std::size_t have = data.size();
-    data.resize(have + chunk);
-    auto [n, rerr] = file.readAt(data.data() + have, chunk, static_cast<std::int64_t>(have));
-    data.resize(have + n);
-    if (rerr) return {std::string(), rerr};
-    if (n < chunk) return {std::move(data), Error()};
-    chunk = 64 * 1024;
-  }
-}
-
 Error compileList(const std::vector<std::string>& texts, std::vector<Expression>& out) {
   for (const std::string& text : texts) {
     auto [re, err] = compileExpression(text);
@@ -77,9 +60,7 @@ std::pair<Settings, Error> loadConfigText(std::string_view text) {
 }
 
 std::pair<std::string, Error> readConfigFile(const std::string& path) {
-  auto [file, err] = File::open(path);
-  if (err) return {std::string(), err};
-  return readWhole(file);
+  return readWholeFile(path);
 }
 
 }  // namespace vessard

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
@@ -13,22 +14,7 @@ namespace {
 // Each case loads the settings of its own file.
 class LoadConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vessard-config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::remove((dir + "/config.yaml").c_str());
-    rmdir((dir + "/sub").c_str());
-    rmdir(dir.c_str());
-  }
-
-  Error load(const std::string& yaml) {
-    std::string path = dir + "/config.yaml";
-    std::ofstream(path) << yaml;
-    return loadPath(path);
-  }
+  Error load(const std::string& yaml) { return loadPath(temp.write("config.yaml", yaml)); }
   Error loadPath(const std::string& path) {
     std::string program = "bin/vessard";
     char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
@@ -37,7 +23,8 @@ class LoadConfig : public ::testing::Test {
     return err;
   }
 
-  std::string dir;
+  testing::TempDir temp;
+  const std::string& dir = temp.path();
   Settings loaded;  // what the last load returned
 };
 
@@ -67,7 +54,7 @@ TEST_F(LoadConfig, FileErrors) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "open " + dir + "/missing.yaml: No such file or directory");
 
-  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  temp.mkdir("sub");
   err = loadPath(dir + "/sub");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "read " + dir + "/sub: Is a directory");

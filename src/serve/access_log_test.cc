@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -85,9 +87,6 @@ TEST(LoggingResponseWriter, PassesThroughAndRecordsTheStatus) {
   testing::RecordingFileSpanWriter inner;
   LoggingResponseWriter w(inner);
   EXPECT_EQ(w.status, -1);
-  // Only the three operations: the zero-copy capability of the wrapped writer is hidden.
-  http::ResponseWriter* base = &w;
-  EXPECT_EQ(dynamic_cast<http::FileSpanWriter*>(base), nullptr);
 
   EXPECT_EQ(&w.Header(), &inner.Header());
   w.Header().set("Content-Length", "3");
@@ -103,6 +102,34 @@ TEST(LoggingResponseWriter, PassesThroughAndRecordsTheStatus) {
   EXPECT_EQ(got.n, 2u);
   EXPECT_TRUE(got.err);
   EXPECT_EQ(inner.body, "ab");
+}
+
+// The wrapper offers file spans exactly when the wrapped writer does; a span goes through to
+// it and, like a Write, leaves the recorded status alone.
+TEST(LoggingResponseWriter, ForwardsFileSpans) {
+  testing::RecordingWriter plain;
+  LoggingResponseWriter withoutSpans(plain);
+  EXPECT_EQ(withoutSpans.fileSpans(), nullptr);
+
+  char name[] = "/tmp/vessard-log-span-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+  testing::RecordingFileSpanWriter inner;
+  LoggingResponseWriter w(inner);
+  ASSERT_NE(w.fileSpans(), nullptr);
+  http::WriteResult got;
+  testing::runToCompletion([&]() -> boost::asio::awaitable<void> {
+    got = co_await w.fileSpans()->WriteFileSpan(fd, 2, 5);
+  }());
+  ::close(fd);
+  ::unlink(name);
+  EXPECT_EQ(got.n, 5u);
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(inner.spansSent, 1);
+  EXPECT_EQ(inner.body, "23456");
+  EXPECT_EQ(inner.status, 200);
+  EXPECT_EQ(w.status, -1);
 }
 
 TEST(LoggingResponseWriter, ImplicitStatusIsNotSeen) {

@@ -1,11 +1,11 @@
 #include "serve/close_with_error.h"
 
+#include "platform/http/answer_rules.h"
+
 namespace vessard {
 
 void closeWithError(http::ResponseWriter& w, const http::Request& r, int code) {
-  if (r.protoMajor > 1 || (r.protoMajor == 1 && r.protoMinor >= 1)) {
-    w.Header().set("Connection", "close");
-  }
+  http::closeAfterAnswer(w.Header(), r);
   w.WriteHeader(code);
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
 #include "platform/base/file.h"
@@ -108,7 +108,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
         co_return;
       }
       if (err || archive.get().identity() != location.identity) continue;
-      const PakFileEntry& entry = it->second;
+      const PakFileEntry& entry = it->entry;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
@@ -128,7 +128,7 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
     if (err == errNotRegular) break;
     if (err) continue;
     w.Header().set("Content-Type", settings.config.ContentType);
-    co_await http::serveContent(w, r, file);
+    co_await content::serveContent(w, r, file);
     co_return;
   }
   w.WriteHeader(404);

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "config/config.h"
 #include "config/expression.h"
+#include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
 
 namespace vessard {
@@ -28,26 +29,9 @@ void writeFile(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-void putLittleEndian32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A PAK archive: header, the members' data, then the directory of 64-byte entries.
-void writePak(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string data;
-  std::string dir;
-  for (const auto& [name, bytes] : members) {
-    std::string entry = name;
-    entry.resize(56, '\0');
-    putLittleEndian32(entry, static_cast<std::uint32_t>(12 + data.size()));
-    putLittleEndian32(entry, static_cast<std::uint32_t>(bytes.size()));
-    dir += entry;
-    data += bytes;
-  }
-  std::string out = "PACK";
-  putLittleEndian32(out, static_cast<std::uint32_t>(12 + data.size()));
-  putLittleEndian32(out, static_cast<std::uint32_t>(dir.size()));
-  writeFile(p, out + data + dir);
+// A PAK archive of the members, written to p.
+void writePak(const fs::path& p, const std::vector<testing::PakMember>& members) {
+  writeFile(p, testing::buildPak(members));
 }
 
 Expression compiled(const std::string& text) {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 #include "platform/base/directory_watch.h"
 #include "platform/log/logger.h"
 

@@ -1,9 +1,10 @@
 // The access log's view of one answer: a response writer that passes everything through and
 // remembers the last status code given to WriteHeader (-1 until then).
 //
-// It offers exactly the three operations of a response writer and no other capability of the
-// writer it wraps, so a zero-copy file path of the server is not taken while the log is on. A
-// status the wrapped writer sets by itself (the implicit 200 of an early Write) is not seen.
+// Besides the three operations it forwards the wrapped writer's file-span capability, so the
+// server's zero-copy path stays in use while the log is on; a span, like a Write, goes straight
+// through and leaves the status alone. A status the wrapped writer sets by itself (the implicit
+// 200 of an early Write or span) is not seen.
 // Borrows the wrapped writer; belongs to one request and is never shared.
 #pragma once
 
@@ -19,7 +20,7 @@
 
 namespace vessard {
 
-class LoggingResponseWriter final : public http::ResponseWriter {
+class LoggingResponseWriter final : public http::ResponseWriter, public http::FileSpanWriter {
  public:
   explicit LoggingResponseWriter(http::ResponseWriter& wrapped) : wrapped(wrapped) {}
 
@@ -32,6 +33,15 @@ class LoggingResponseWriter final : public http::ResponseWriter {
   void WriteHeader(int code) override {
     wrapped.WriteHeader(code);
     status = code;
+  }
+
+  http::FileSpanWriter* fileSpans() override {
+    return wrapped.fileSpans() != nullptr ? this : nullptr;
+  }
+
+  boost::asio::awaitable<http::WriteResult> WriteFileSpan(int fd, std::int64_t offset,
+                                                          std::int64_t length) override {
+    return wrapped.fileSpans()->WriteFileSpan(fd, offset, length);
   }
 
   std::int64_t status = -1;

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/little_endian.h"
+#include "platform/http/copy_file_span.h"
+#include "platform/text/ascii.h"
 #include "platform/text/lower.h"
 
 namespace vessard {
@@ -17,20 +20,9 @@ namespace {
 
 namespace net = boost::asio;
 
-// The copy buffer of the read-and-write path, and the two buffers of the inflater.
-constexpr std::size_t copyBufferSize = 64 * 1024;
+// The two buffers of the inflater.
 constexpr std::size_t inflateInputSize = 16 * 1024;
 constexpr std::size_t inflateOutputSize = 64 * 1024;
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool equalsLowered(std::string_view piece, std::string_view want) {
   bool ascii = std::all_of(piece.begin(), piece.end(),
@@ -38,46 +30,22 @@ bool equalsLowered(std::string_view piece, std::string_view want) {
   if (!ascii) return lowerUtf8(piece) == want;
   if (piece.size() != want.size()) return false;
   for (std::size_t i = 0; i < piece.size(); ++i) {
-    char c = piece[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
+    if (lowerAscii(piece[i]) != want[i]) return false;
   }
   return true;
-}
-
-void putLittleEndian32(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 std::string_view asText(const unsigned char* p, std::size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
-// Copies what is left of the member to the answer: as one file span when the writer offers
-// it, else by positioned reads through a fixed buffer. Stops at the end of the member, at a
-// short or failed read, or at a failed write.
+// Copies what is left of the member to the answer. Stops at the end of the member, at a short
+// or failed read, or at a failed write.
 net::awaitable<void> copyStored(http::ResponseWriter& w, MemberReader& data) {
-  std::int64_t left = data.remaining();
-  if (left <= 0) co_return;
-  if (auto* spans = dynamic_cast<http::FileSpanWriter*>(&w)) {
-    http::WriteResult res = co_await spans->WriteFileSpan(data.descriptor(), data.position(), left);
-    data.skip(static_cast<std::int64_t>(res.n));
-    co_return;
-  }
-  std::size_t bufSize = static_cast<std::size_t>(
-      std::min<std::int64_t>(left, static_cast<std::int64_t>(copyBufferSize)));
-  std::unique_ptr<char[]> buf(new char[bufSize]);
-  while (data.remaining() > 0) {
-    auto [n, err] = data.read(buf.get(), bufSize);
-    if (n > 0) {
-      http::WriteResult res = co_await w.Write(std::string_view(buf.get(), n));
-      if (res.err) co_return;
-    }
-    if (err || n < bufSize) co_return;
-  }
+  http::CopyBuffer buffer;
+  http::WriteResult res =
+      co_await http::copyFileSpan(w, data.file(), data.position(), data.remaining(), buffer);
+  data.skip(static_cast<std::int64_t>(res.n));
 }
 
 // An operation with nothing left to send once its headers are set (HEAD).
@@ -93,25 +61,22 @@ AcceptEncoding parseAcceptEncoding(const http::Request& r) {
   AcceptEncoding accept;
   // Walks the fields in place: values() would allocate a list on every request.
   for (const auto& [name, field] : r.header.fields()) {
-    if (!http::equalFold(name, "Accept-Encoding")) continue;
-    std::string_view value = field;
-    while (true) {
-      std::size_t comma = value.find(',');
-      std::string_view piece = trim(value.substr(0, comma));
+    if (!equalFold(name, "Accept-Encoding")) continue;
+    forEachListItem(field, [&](std::string_view item) {
+      std::string_view piece = trimSpace(item);
       if (equalsLowered(piece, "gzip")) {
         accept.hasGzip = true;
       } else if (equalsLowered(piece, "deflate")) {
         accept.hasDeflate = true;
       }
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
+      return true;
+    });
   }
   return accept;
 }
 
 MemberReader::MemberReader(const File& file, std::int64_t offset, std::uint32_t size)
-    : file(&file), pos(offset) {
+    : archive(&file), pos(offset) {
   constexpr std::int64_t maxEnd = std::numeric_limits<std::int64_t>::max();
   end = offset > maxEnd - static_cast<std::int64_t>(size)
             ? maxEnd
@@ -122,7 +87,7 @@ std::pair<std::size_t, Error> MemberReader::read(char* buf, std::size_t n) {
   std::int64_t left = remaining();
   if (left <= 0) return {0, Error()};
   if (static_cast<std::uint64_t>(left) < n) n = static_cast<std::size_t>(left);
-  auto [got, err] = file->readAt(buf, n, pos);
+  auto [got, err] = archive->readAt(buf, n, pos);
   pos += static_cast<std::int64_t>(got);
   return {got, err};
 }
@@ -150,14 +115,14 @@ net::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWriter& w,
   w.WriteHeader(200);
   if (!data) co_return;
   std::array<unsigned char, 10> head = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0x03};
-  putLittleEndian32(&head[4], e.mtime);
+  storeLe32(&head[4], e.mtime);
   // The three parts are sent whatever the earlier ones achieved: the trailer still follows a
   // short copy, and a gone client just fails every write.
   (void)co_await w.Write(asText(head.data(), head.size()));
   co_await copyStored(w, *data);
   std::array<unsigned char, 8> tail;
-  putLittleEndian32(&tail[0], e.filecrc);
-  putLittleEndian32(&tail[4], e.filelen);
+  storeLe32(&tail[0], e.filecrc);
+  storeLe32(&tail[4], e.filelen);
   (void)co_await w.Write(asText(tail.data(), tail.size()));
 }
 

@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 #include "platform/base/error.h"
 #include "platform/base/file.h"
 #include "platform/http/request.h"
@@ -73,12 +73,12 @@ class MemberReader {
   // Moves past n bytes that were sent some other way.
   void skip(std::int64_t n) { pos += n; }
 
-  int descriptor() const { return file->descriptor(); }
+  const File& file() const { return *archive; }
   std::int64_t position() const { return pos; }
   std::int64_t remaining() const { return end - pos; }
 
  private:
-  const File* file;
+  const File* archive;
   std::int64_t pos;
   std::int64_t end;
 };

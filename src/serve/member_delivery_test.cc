@@ -229,7 +229,7 @@ TEST(DeliverMember, ChoiceTable) {
         }
         bool spanned = c.m->entry.method == 0 || std::string(c.encoding) != "";
         if (spans) {
-          EXPECT_EQ(static_cast<RecordingFileSpanWriter*>(w.get())->fileSpans, spanned);
+          EXPECT_EQ(static_cast<RecordingFileSpanWriter*>(w.get())->spansSent, spanned);
         }
       }
     }

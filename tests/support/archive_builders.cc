@@ -1,19 +1,8 @@
 #include "tests/support/archive_builders.h"
 
-namespace vessard::testing {
+#include "platform/base/little_endian.h"
 
-void putLe16(std::string& out, std::uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
-void putLe32(std::string& out, std::uint32_t v) {
-  putLe16(out, std::uint16_t(v & 0xFFFF));
-  putLe16(out, std::uint16_t(v >> 16));
-}
-void putLe64(std::string& out, std::uint64_t v) {
-  putLe32(out, std::uint32_t(v & 0xFFFFFFFF));
-  putLe32(out, std::uint32_t(v >> 32));
-}
+namespace vessard::testing {
 
 std::uint32_t crc32(std::string_view data) {
   std::uint32_t c = 0xFFFFFFFF;
@@ -27,16 +16,16 @@ std::uint32_t crc32(std::string_view data) {
 std::string pakHeader(std::uint32_t dirofs, std::uint32_t dirlen, std::string_view ident) {
   std::string out(ident.substr(0, 4));
   out.resize(4, '\0');
-  putLe32(out, dirofs);
-  putLe32(out, dirlen);
+  appendLe32(out, dirofs);
+  appendLe32(out, dirlen);
   return out;
 }
 
 std::string pakEntry(std::string_view name, std::uint32_t filepos, std::uint32_t filelen) {
   std::string out(name.substr(0, 56));
   out.resize(56, '\0');
-  putLe32(out, filepos);
-  putLe32(out, filelen);
+  appendLe32(out, filepos);
+  appendLe32(out, filelen);
   return out;
 }
 
@@ -52,40 +41,40 @@ std::string buildPak(const std::vector<PakMember>& members) {
 
 std::string extraRecord(std::uint16_t tag, std::string_view data) {
   std::string out;
-  putLe16(out, tag);
-  putLe16(out, std::uint16_t(data.size()));
+  appendLe16(out, tag);
+  appendLe16(out, std::uint16_t(data.size()));
   out.append(data);
   return out;
 }
 
 std::string extendedTimestamp(std::uint32_t mtime) {
   std::string d(1, '\x01');
-  putLe32(d, mtime);
+  appendLe32(d, mtime);
   return extraRecord(0x5455, d);
 }
 
 std::string unixExtra(std::uint32_t atime, std::uint32_t mtime) {
   std::string d;
-  putLe32(d, atime);
-  putLe32(d, mtime);
-  putLe16(d, 1000);
-  putLe16(d, 1000);
+  appendLe32(d, atime);
+  appendLe32(d, mtime);
+  appendLe16(d, 1000);
+  appendLe16(d, 1000);
   return extraRecord(0x000D, d);
 }
 
 std::string ntfsTimes(std::uint64_t mtimeTicks) {
   std::string d(4, '\0');
   std::string times;
-  putLe64(times, mtimeTicks);
-  putLe64(times, mtimeTicks);
-  putLe64(times, mtimeTicks);
+  appendLe64(times, mtimeTicks);
+  appendLe64(times, mtimeTicks);
+  appendLe64(times, mtimeTicks);
   d += extraRecord(1, times);
   return extraRecord(0x000A, d);
 }
 
 std::string zip64Extra(const std::vector<std::uint64_t>& values) {
   std::string d;
-  for (std::uint64_t v : values) putLe64(d, v);
+  for (std::uint64_t v : values) appendLe64(d, v);
   return extraRecord(0x0001, d);
 }
 
@@ -98,38 +87,38 @@ std::string buildZip(const std::vector<ZipMember>& members, const ZipOptions& op
     std::uint32_t csize = m.compressedSize.value_or(std::uint32_t(m.data.size()));
     std::uint32_t usize = m.uncompressedSize.value_or(std::uint32_t(m.data.size()));
 
-    putLe32(out, m.breakLocalSignature ? 0x04034B51 : 0x04034B50);
-    putLe16(out, 20);
-    putLe16(out, 0);
-    putLe16(out, m.method);
-    putLe16(out, m.dosTime);
-    putLe16(out, m.dosDate);
-    putLe32(out, crc);
-    putLe32(out, csize);
-    putLe32(out, usize);
-    putLe16(out, std::uint16_t(m.name.size()));
-    putLe16(out, std::uint16_t(m.localExtra.size()));
+    appendLe32(out, m.breakLocalSignature ? 0x04034B51 : 0x04034B50);
+    appendLe16(out, 20);
+    appendLe16(out, 0);
+    appendLe16(out, m.method);
+    appendLe16(out, m.dosTime);
+    appendLe16(out, m.dosDate);
+    appendLe32(out, crc);
+    appendLe32(out, csize);
+    appendLe32(out, usize);
+    appendLe16(out, std::uint16_t(m.name.size()));
+    appendLe16(out, std::uint16_t(m.localExtra.size()));
     out += m.name;
     out += m.localExtra;
     out += m.data;
 
-    putLe32(central, 0x02014B50);
-    putLe16(central, m.creatorVersion);
-    putLe16(central, 20);
-    putLe16(central, 0);
-    putLe16(central, m.method);
-    putLe16(central, m.dosTime);
-    putLe16(central, m.dosDate);
-    putLe32(central, crc);
-    putLe32(central, csize);
-    putLe32(central, usize);
-    putLe16(central, std::uint16_t(m.name.size()));
-    putLe16(central, std::uint16_t(m.centralExtra.size()));
-    putLe16(central, 0);  // comment
-    putLe16(central, 0);  // disk
-    putLe16(central, 0);  // internal attributes
-    putLe32(central, m.externalAttrs);
-    putLe32(central, m.headerOffsetField.value_or(offset));
+    appendLe32(central, 0x02014B50);
+    appendLe16(central, m.creatorVersion);
+    appendLe16(central, 20);
+    appendLe16(central, 0);
+    appendLe16(central, m.method);
+    appendLe16(central, m.dosTime);
+    appendLe16(central, m.dosDate);
+    appendLe32(central, crc);
+    appendLe32(central, csize);
+    appendLe32(central, usize);
+    appendLe16(central, std::uint16_t(m.name.size()));
+    appendLe16(central, std::uint16_t(m.centralExtra.size()));
+    appendLe16(central, 0);  // comment
+    appendLe16(central, 0);  // disk
+    appendLe16(central, 0);  // internal attributes
+    appendLe32(central, m.externalAttrs);
+    appendLe32(central, m.headerOffsetField.value_or(offset));
     central += m.name;
     central += m.centralExtra;
   }
@@ -140,30 +129,30 @@ std::string buildZip(const std::vector<ZipMember>& members, const ZipOptions& op
 
   if (options.zip64) {
     std::uint64_t endAt = out.size();
-    putLe32(out, 0x06064B50);
-    putLe64(out, 44);
-    putLe16(out, 45);
-    putLe16(out, 45);
-    putLe32(out, 0);
-    putLe32(out, 0);
-    putLe64(out, records);
-    putLe64(out, records);
-    putLe64(out, dirSize);
-    putLe64(out, dirOffset);
-    putLe32(out, 0x07064B50);
-    putLe32(out, 0);
-    putLe64(out, endAt);
-    putLe32(out, 1);
+    appendLe32(out, 0x06064B50);
+    appendLe64(out, 44);
+    appendLe16(out, 45);
+    appendLe16(out, 45);
+    appendLe32(out, 0);
+    appendLe32(out, 0);
+    appendLe64(out, records);
+    appendLe64(out, records);
+    appendLe64(out, dirSize);
+    appendLe64(out, dirOffset);
+    appendLe32(out, 0x07064B50);
+    appendLe32(out, 0);
+    appendLe64(out, endAt);
+    appendLe32(out, 1);
   }
-  putLe32(out, 0x06054B50);
-  putLe16(out, 0);
-  putLe16(out, 0);
+  appendLe32(out, 0x06054B50);
+  appendLe16(out, 0);
+  appendLe16(out, 0);
   std::uint16_t records16 = options.zip64 ? 0xFFFF : std::uint16_t(records);
-  putLe16(out, records16);
-  putLe16(out, records16);
-  putLe32(out, options.zip64 ? 0xFFFFFFFF : std::uint32_t(dirSize));
-  putLe32(out, options.zip64 ? 0xFFFFFFFF : std::uint32_t(dirOffset));
-  putLe16(out, std::uint16_t(options.comment.size()));
+  appendLe16(out, records16);
+  appendLe16(out, records16);
+  appendLe32(out, options.zip64 ? 0xFFFFFFFF : std::uint32_t(dirSize));
+  appendLe32(out, options.zip64 ? 0xFFFFFFFF : std::uint32_t(dirOffset));
+  appendLe16(out, std::uint16_t(options.comment.size()));
   out += options.comment;
   out += options.trailing;
   return out;

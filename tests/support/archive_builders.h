@@ -14,11 +14,6 @@
 
 namespace vessard::testing {
 
-// Little-endian fixed-width numbers appended to out.
-void putLe16(std::string& out, std::uint16_t v);
-void putLe32(std::string& out, std::uint32_t v);
-void putLe64(std::string& out, std::uint64_t v);
-
 std::uint32_t crc32(std::string_view data);
 
 // ---- PAK ----

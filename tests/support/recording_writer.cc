@@ -62,7 +62,7 @@ void RecordingWriter::WriteHeader(int code) {
 
 boost::asio::awaitable<http::WriteResult> RecordingFileSpanWriter::WriteFileSpan(
     int fd, std::int64_t offset, std::int64_t length) {
-  ++fileSpans;
+  ++spansSent;
   std::vector<char> buf(static_cast<std::size_t>(length));
   ssize_t n = length > 0 ? ::pread(fd, buf.data(), buf.size(), offset) : 0;
   if (n < 0) co_return http::WriteResult{0, Error::make("read failed")};

@@ -38,9 +38,10 @@ class RecordingWriter : public http::ResponseWriter {
 // The same, also offering the zero-copy file-span capability; records how many spans came.
 class RecordingFileSpanWriter : public RecordingWriter, public http::FileSpanWriter {
  public:
+  http::FileSpanWriter* fileSpans() override { return this; }
   boost::asio::awaitable<http::WriteResult> WriteFileSpan(int fd, std::int64_t offset,
                                                           std::int64_t length) override;
-  int fileSpans = 0;
+  int spansSent = 0;
 };
 
 // Runs the awaitable on a private event loop until it completes; rethrows its exception.

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "catalog/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace vessard::zip {
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/little_endian.h"
 #include "tests/support/archive_builders.h"
 
 namespace vessard::zip {
 namespace {
 
 using testing::buildZip;
-using testing::putLe16;
-using testing::putLe32;
 using testing::ZipMember;
 using testing::ZipOptions;
 

@@ -98,4 +98,23 @@ Error File::close() {
   return Error();
 }
 
+std::pair<std::string, Error> readWholeFile(const std::string& path) {
+  auto [file, openErr] = File::open(path);
+  if (openErr) return {std::string(), openErr};
+  std::string data;
+  auto [size, err] = file.size();
+  if (err) return {std::string(), err};
+  // The size is only a first guess: the file may grow while it is read, or report none.
+  std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
+  for (;;) {
+    std::size_t have = data.size();
+    data.resize(have + chunk);
+    auto [n, rerr] = file.readAt(data.data() + have, chunk, static_cast<std::int64_t>(have));
+    data.resize(have + n);
+    if (rerr) return {std::string(), rerr};
+    if (n < chunk) return {std::move(data), Error()};
+    chunk = 64 * 1024;
+  }
+}
+
 }  // namespace vessard

@@ -61,7 +61,6 @@ class File {
 
   bool isOpen() const { return fd >= 0; }
   int descriptor() const { return fd; }
-  const std::string& path() const { return name; }
   // The identity taken when openRegularOrDirectory opened the file; empty after open.
   FileIdentity identity() const { return id; }
 
@@ -82,5 +81,9 @@ class File {
   std::string name;
   FileIdentity id;
 };
+
+// The whole content of the file at path, read to its end even when it grows or reports no
+// size. The errors are those of open, size and readAt.
+std::pair<std::string, Error> readWholeFile(const std::string& path);
 
 }  // namespace vessard

@@ -4,17 +4,13 @@
 #include <limits>
 #include <optional>
 
-namespace vessard::http {
+#include "platform/text/ascii.h"
+
+namespace vessard::content {
 namespace {
 
 constexpr std::string_view unitPrefix = "bytes=";
 constexpr std::int64_t saturated = std::numeric_limits<std::int64_t>::max();
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only; nullopt for an empty or non-decimal text. Values past 2^63-1 saturate: every
 // caller compares them with a size, which never gets that large.
@@ -110,4 +106,4 @@ bool ByteRangeWalk::next(ByteRange& range) {
   return false;
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

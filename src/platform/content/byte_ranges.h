@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vessard::http {
+namespace vessard::content {
 
 // A span of content: length bytes from start, with start + length within the size.
 struct ByteRange {
@@ -59,4 +59,4 @@ class ByteRangeWalk {
   std::int64_t size;
 };
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using V = RangeVerdict;
@@ -121,4 +121,4 @@ TEST(ParseByteRanges, ManyPiecesWalkedInOrder) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <random>
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 constexpr std::string_view rangeField = "\r\nContent-Range: bytes ";
@@ -93,4 +93,4 @@ std::string contentRangeValue(const ByteRange& range, std::int64_t size) {
          std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -20,7 +20,7 @@
 
 #include "platform/content/byte_ranges.h"
 
-namespace vessard::http {
+namespace vessard::content {
 
 class MultipartLayout {
  public:
@@ -53,4 +53,4 @@ std::string randomBoundary();
 // "bytes FIRST-LAST/SIZE" for a range of content of that size.
 std::string contentRangeValue(const ByteRange& range, std::int64_t size);
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 // The head counted without writing it is as long as the head written, for numbers of every
@@ -65,4 +65,4 @@ TEST(MultipartLayout, BodyLengthAddsHeadsRangesAndClosing) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -3,14 +3,13 @@
 #include <string>
 #include <string_view>
 
-namespace vessard::http {
-namespace {
+#include "platform/text/ascii.h"
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+namespace vessard::content {
+
+using http::Headers;
+using http::Request;
+namespace {
 
 // Every field of that name joined into one list value, trimmed; "" when there is none.
 std::string combinedValue(const Headers& h, std::string_view name) {
@@ -42,4 +41,4 @@ PreconditionVerdict evaluatePreconditions(const Request& r) {
   return PreconditionVerdict::serve;
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

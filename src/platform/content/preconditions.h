@@ -18,7 +18,7 @@
 
 #include "platform/http/request.h"
 
-namespace vessard::http {
+namespace vessard::content {
 
 enum class PreconditionVerdict {
   serve,               // go on and honour "Range"
@@ -27,6 +27,6 @@ enum class PreconditionVerdict {
   preconditionFailed,  // answer 412
 };
 
-PreconditionVerdict evaluatePreconditions(const Request& r);
+PreconditionVerdict evaluatePreconditions(const http::Request& r);
 
-}  // namespace vessard::http
+}  // namespace vessard::content

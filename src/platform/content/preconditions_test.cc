@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using V = PreconditionVerdict;
@@ -83,7 +83,7 @@ TEST(EvaluatePreconditions, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Request r;
+    http::Request r;
     r.method = c.method;
     for (const auto& [name, value] : c.fields) r.header.add(name, value);
     EXPECT_EQ(evaluatePreconditions(r), c.want);
@@ -91,4 +91,4 @@ TEST(EvaluatePreconditions, Table) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -11,11 +11,17 @@
 #include "platform/content/byte_ranges.h"
 #include "platform/content/multipart_layout.h"
 #include "platform/content/preconditions.h"
+#include "platform/http/copy_file_span.h"
 
-namespace vessard::http {
+namespace vessard::content {
+
+using http::CopyBuffer;
+using http::Headers;
+using http::Request;
+using http::ResponseWriter;
+using http::WriteResult;
+namespace net = boost::asio;
 namespace {
-
-constexpr std::size_t copyBufferSize = 64 * 1024;
 
 // The answers made here with a short text body: 416 and 500.
 net::awaitable<void> answerError(ResponseWriter& w, const Request& r, int code,
@@ -28,12 +34,11 @@ net::awaitable<void> answerError(ResponseWriter& w, const Request& r, int code,
   if (r.method != "HEAD") (void)co_await w.Write(body);
 }
 
-// Copies the bytes of ranges through Write, or through WriteFileSpan where the writer offers
-// it. Allocates one buffer, of at most copyBufferSize, for the whole answer.
+// Copies the bytes of ranges through the writer (copy_file_span.h), with one copy buffer for
+// the whole answer.
 class BodySender {
  public:
-  BodySender(ResponseWriter& w, const File& file)
-      : w(w), spans(dynamic_cast<FileSpanWriter*>(&w)), file(file) {}
+  BodySender(ResponseWriter& w, const File& file) : w(w), file(file) {}
 
   // Whether every byte was accepted.
   net::awaitable<bool> text(std::string_view bytes) {
@@ -45,34 +50,14 @@ class BodySender {
   // connection failed, after which nothing more may be sent.
   net::awaitable<bool> range(const ByteRange& range) {
     if (range.length == 0) co_return true;
-    if (spans) {
-      WriteResult res = co_await spans->WriteFileSpan(file.descriptor(), range.start, range.length);
-      co_return !res.err && static_cast<std::int64_t>(res.n) == range.length;
-    }
-    if (!buffer) {
-      bufferSize = static_cast<std::size_t>(
-          std::min<std::int64_t>(range.length, static_cast<std::int64_t>(copyBufferSize)));
-      buffer = std::make_unique<char[]>(bufferSize);
-    }
-    std::int64_t done = 0;
-    while (done < range.length) {
-      auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(range.length - done, static_cast<std::int64_t>(bufferSize)));
-      auto [n, err] = file.readAt(buffer.get(), want, range.start + done);
-      if (n > 0 && !co_await text(std::string_view(buffer.get(), n))) co_return false;
-      // A short read means the file shrank (or failed) under us: the body ends here.
-      if (err || n < want) co_return false;
-      done += static_cast<std::int64_t>(n);
-    }
-    co_return true;
+    WriteResult res = co_await copyFileSpan(w, file, range.start, range.length, buffer);
+    co_return !res.err && static_cast<std::int64_t>(res.n) == range.length;
   }
 
  private:
   ResponseWriter& w;
-  FileSpanWriter* spans;
   const File& file;
-  std::unique_ptr<char[]> buffer;
-  std::size_t bufferSize = 0;
+  CopyBuffer buffer;
 };
 
 // The size by seeking to the end and back; -1 when either seek fails.
@@ -173,4 +158,4 @@ net::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Fil
   (void)co_await send.text(layout.closing());
 }
 
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -34,8 +34,9 @@
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 
-namespace vessard::http {
+namespace vessard::content {
 
-boost::asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const File& file);
+boost::asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request& r,
+                                          const File& file);
 
-}  // namespace vessard::http
+}  // namespace vessard::content

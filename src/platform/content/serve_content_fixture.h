@@ -16,7 +16,7 @@
 #include "platform/content/serve_content.h"
 #include "tests/support/recording_writer.h"
 
-namespace vessard::http::contenttest {
+namespace vessard::content::contenttest {
 
 using testing::RecordingFileSpanWriter;
 using testing::RecordingWriter;
@@ -70,7 +70,7 @@ class ServeContentTest : public ::testing::Test {
   void serve(RecordingWriter& w, const std::string& path, const std::string& method,
              const Fields& fields) {
     File f = openFile(path);
-    Request r = testing::makeRequest(method, "/file");
+    http::Request r = testing::makeRequest(method, "/file");
     for (const auto& [name, value] : fields) r.header.add(name, value);
     w.Header().set("Content-Type", configuredType);
     testing::runToCompletion(serveContent(w, r, f));
@@ -114,4 +114,4 @@ inline std::string pattern(std::size_t n) {
   return s;
 }
 
-}  // namespace vessard::http::contenttest
+}  // namespace vessard::content::contenttest

@@ -6,7 +6,7 @@
 #include "platform/content/serve_content.h"
 #include "platform/content/serve_content_fixture.h"
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using namespace contenttest;
@@ -113,7 +113,7 @@ TEST_F(ServeContentTest, MultipartBodiesParseBack) {
                         {"Content-Range", absent}});
       EXPECT_EQ(parseMultipart(std::string(w->sentFields->get("Content-Type")), w->body), c.parts);
       if (k == Kind::spans) {
-        EXPECT_EQ(static_cast<RecordingFileSpanWriter&>(*w).fileSpans,
+        EXPECT_EQ(static_cast<RecordingFileSpanWriter&>(*w).spansSent,
                   static_cast<int>(c.parts.size()));
       }
     }
@@ -212,4 +212,4 @@ TEST_F(ServeContentTest, MultipartEndsShortWhenTheFileShrinks) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

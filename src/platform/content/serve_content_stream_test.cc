@@ -7,7 +7,7 @@
 #include "platform/content/serve_content.h"
 #include "platform/content/serve_content_fixture.h"
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using namespace contenttest;
@@ -52,7 +52,7 @@ TEST_F(ServeContentTest, FileChangingUnderTheAnswer) {
 // Records the largest single Write, to show the body is copied in bounded pieces.
 class LargestWriteWriter : public RecordingWriter {
  public:
-  boost::asio::awaitable<WriteResult> Write(std::string_view bytes) override {
+  boost::asio::awaitable<http::WriteResult> Write(std::string_view bytes) override {
     largest = std::max(largest, bytes.size());
     co_return co_await RecordingWriter::Write(bytes);
   }
@@ -86,4 +86,4 @@ TEST_F(ServeContentTest, StopsWritingWhenTheClientGoes) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

@@ -9,7 +9,7 @@
 
 #include "platform/content/serve_content_fixture.h"
 
-namespace vessard::http {
+namespace vessard::content {
 namespace {
 
 using namespace contenttest;
@@ -269,4 +269,4 @@ TEST_F(ServeContentTest, UnseekableContentIsAServerError) {
 }
 
 }  // namespace
-}  // namespace vessard::http
+}  // namespace vessard::content

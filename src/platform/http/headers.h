@@ -11,10 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace vessard::http {
+#include "platform/text/ascii.h"
 
-// Whether two header names are equal without regard to ASCII case.
-bool equalFold(std::string_view a, std::string_view b);
+namespace vessard::http {
 
 class Headers {
  public:

@@ -38,6 +38,8 @@ struct WriteResult {
   Error err;          // why fewer than asked were accepted
 };
 
+class FileSpanWriter;
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -51,12 +53,16 @@ class ResponseWriter {
 
   // Fixes the status code. Nothing is sent yet.
   virtual void WriteHeader(int code) = 0;
+
+  // The writer's way of sending file spans (below), or nullptr when it has none. A wrapper
+  // forwards the capability of the writer it wraps or refuses it, on purpose either way.
+  virtual FileSpanWriter* fileSpans() { return nullptr; }
 };
 
-// A writer that can also send a span of an open file without copying it through the handler:
+// A writer's capability to send a span of an open file without copying it through the handler:
 // sendfile(2) on plain HTTP, positioned reads into the connection's own buffer elsewhere.
-// Handlers find it with dynamic_cast; a wrapper that offers only the three operations above
-// (the access log's) hides it, and the handler falls back to reading and Write.
+// Handlers ask for it with ResponseWriter::fileSpans; copyFileSpan (copy_file_span.h) uses it
+// when it is there and falls back to reading and Write when it is not.
 class FileSpanWriter {
  public:
   virtual ~FileSpanWriter() = default;

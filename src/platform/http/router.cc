@@ -1,5 +1,6 @@
 #include "platform/http/router.h"
 
+#include "platform/http/answer_rules.h"
 #include "platform/http/route_decision.h"
 
 namespace vessard::http {
@@ -14,9 +15,7 @@ net::awaitable<void> answerHere(ResponseWriter& w, const Request& r, RouteDecisi
       w.WriteHeader(200);
       co_return;
     case RouteDecision::kBadStar:
-      if (r.protoMajor > 1 || (r.protoMajor == 1 && r.protoMinor >= 1)) {
-        w.Header().set("Connection", "close");
-      }
+      closeAfterAnswer(w.Header(), r);
       w.WriteHeader(400);
       co_return;
     case RouteDecision::kNotFound:

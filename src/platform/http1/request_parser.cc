@@ -3,6 +3,7 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
+#include "platform/http/answer_rules.h"
 #include "platform/http/request_target.h"
 #include "platform/http1/host_field.h"
 
@@ -62,12 +63,9 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
 }
 
 void RequestParser::on_field_impl(bh::field, string_view name, string_view value, error_code& ec) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7f) {
-      ec = bh::error::bad_value;
-      return;
-    }
+  if (hasControlCharacter({value.data(), value.size()})) {
+    ec = bh::error::bad_value;
+    return;
   }
   req.header.add({name.data(), name.size()}, {value.data(), value.size()});
   if (name.size() == 17 && equalFold({name.data(), name.size()}, "Transfer-Encoding") &&

@@ -3,6 +3,7 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 
+#include "platform/http/answer_rules.h"
 #include "platform/http/http_date.h"
 
 namespace vessard::http {
@@ -23,14 +24,6 @@ void appendNumber(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
-// The declared length, or -1 when the field is absent or not a decimal number.
-std::int64_t parseContentLength(std::string_view value) {
-  std::int64_t n = -1;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
-  return n;
-}
-
 }  // namespace
 
 std::string_view reasonPhrase(int status) {
@@ -44,8 +37,10 @@ std::string_view reasonPhrase(int status) {
 BodyFraming appendResponseHead(std::string& out, int status, const Headers& fields,
                                const RequestTraits& request, bool finished) {
   BodyFraming f;
-  bool statusAllowsBody = status >= 200 && status != 204 && status != 304;
-  f.bodyAllowed = statusAllowsBody && !request.head;
+  bool bodyStatus = statusAllowsBody(status);
+  f.bodyAllowed = bodyStatus && !request.head;
+  f.contentLength = declaredLength(fields);
+  bool handlerClose = asksToClose(fields);
 
   out.append(request.minor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
   appendNumber(out, status);
@@ -54,17 +49,20 @@ BodyFraming appendResponseHead(std::string& out, int status, const Headers& fiel
   out.append("\r\n");
 
   bool hasDate = false;
-  bool handlerClose = false;
+  bool lengthWritten = false;
   for (const auto& [name, value] : fields.fields()) {
     if (equalFold(name, "Content-Length")) {
-      std::int64_t n = parseContentLength(value);
-      if (n < 0) continue;  // a malformed length would only confuse the client
-      f.contentLength = n;
-    } else if (equalFold(name, "Date")) {
-      hasDate = true;
-    } else if (equalFold(name, "Connection") && equalFold(value, "close")) {
-      handlerClose = true;
+      // Only the length that counts goes out, as the number it is; a malformed one would
+      // only confuse the client.
+      if (f.contentLength < 0 || lengthWritten) continue;
+      appendClean(out, name);
+      out.append(": ");
+      appendNumber(out, f.contentLength);
+      out.append("\r\n");
+      lengthWritten = true;
+      continue;
     }
+    if (equalFold(name, "Date")) hasDate = true;
     appendClean(out, name);
     out.append(": ");
     appendClean(out, value);
@@ -77,7 +75,7 @@ BodyFraming appendResponseHead(std::string& out, int status, const Headers& fiel
   }
 
   f.closeAfter = !request.keepAlive || handlerClose;
-  if (f.contentLength < 0 && statusAllowsBody && !request.head) {
+  if (f.contentLength < 0 && bodyStatus && !request.head) {
     if (finished) {
       out.append("Content-Length: 0\r\n");
       f.contentLength = 0;

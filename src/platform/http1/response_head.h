@@ -1,7 +1,8 @@
 // The head of an HTTP/1.x answer: the status line and fields, and how the body is framed.
 //
 // appendResponseHead writes the handler's fields as they were set (names unchanged; a CR or
-// LF inside a name or value becomes a space, so no field can split the head) and adds what
+// LF inside a name or value becomes a space, so no field can split the head), except that of
+// the "Content-Length" fields only the one that counts goes out (answer_rules.h), and adds what
 // the server owes every answer: "Date" unless the handler set one, "Content-Length: 0" on an
 // answer that ends without body or length (not HEAD, not 1xx/204/304), "Transfer-Encoding:
 // chunked" for an HTTP/1.1 body of unknown length, and the "Connection" field that matches

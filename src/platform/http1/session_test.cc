@@ -47,7 +47,7 @@ net::awaitable<void> testHandler(ResponseWriter& w, const Request& r) {
   } else if (r.path == "/span" || r.path == "/spanchunked") {
     int fd = ::open(spanFile.c_str(), O_RDONLY);
     if (r.path == "/span") h.set("Content-Length", "6");
-    auto* spans = dynamic_cast<FileSpanWriter*>(&w);
+    FileSpanWriter* spans = w.fileSpans();
     WriteResult a = co_await spans->WriteFileSpan(fd, 2, 3);       // "cde"
     WriteResult b = co_await spans->WriteFileSpan(fd, 99998, 10);  // the last two bytes
     WriteResult c = co_await spans->WriteFileSpan(fd, 0, 5);       // cut after one byte

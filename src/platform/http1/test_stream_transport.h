@@ -24,6 +24,9 @@ net::awaitable<void> drainTestStream(boost::beast::test::stream& s);
 
 template <>
 struct Http1Transport<boost::beast::test::stream> {
+  static constexpr bool kSendsFiles = false;
+  static constexpr bool kHoldsLastBytes = false;
+
   static net::awaitable<void> closeGracefully(boost::beast::test::stream& s) {
     return drainTestStream(s);
   }

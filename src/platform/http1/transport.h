@@ -1,5 +1,5 @@
-// What the HTTP/1.x session needs from a transport beyond reads and writes: how to end a
-// connection without losing the last answer.
+// What the HTTP/1.x session and writer need from a transport beyond reads and writes: how to
+// end a connection without losing the last answer, and which faster ways of sending it offers.
 //
 // closeGracefully shuts down the sending side (after TLS's close_notify, on TLS), then reads
 // and drops whatever the client still sends until it closes, and only then closes: closing
@@ -8,7 +8,13 @@
 // its last, when the session holds no bytes past it: on plain TCP, unless more bytes have
 // arrived after all, the socket is closed at once (FIN follows the answer, with no wait for the
 // client's own close); elsewhere, and when bytes did arrive, it closes gracefully.
-// Specialised per stream type; a test may add its own specialisation.
+//
+// kSendsFiles says whether the transport can send file bytes without copying them through the
+// process (sendFile), kHoldsLastBytes whether it can hold a connection's last bytes back for
+// the FIN (writeBeforeClose). Only plain TCP can; TLS must encrypt and frame every byte. There is
+// no general template: every stream type states its own traits in a specialisation (a test may add
+// its own), so a new stream, such as an adaptor around a socket, must say what it offers instead of
+// losing it unnoticed.
 #pragma once
 
 // clang-format off
@@ -21,6 +27,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/tls/tls_stream.h"
 
@@ -34,10 +44,41 @@ namespace detail {
 // Shuts down sending, reads until the client closes, then closes.
 boost::asio::awaitable<void> drainAndClose(boost::asio::ip::tcp::socket& socket);
 
+// What sendFile sent, and why it stopped short when that was not the file ending: the
+// operation and the system's reason ("sendfile: Broken pipe"), or "" when it did not fail.
+struct FileSent {
+  std::int64_t n = 0;
+  std::string failure;
+};
+
+// Sends length bytes of fd from offset with sendfile(2) on a non-blocking socket, waiting for
+// writability whenever the socket's buffer is full.
+boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket, int fd,
+                                          std::int64_t offset, std::int64_t length);
+
+// Writes bytes whole with MSG_MORE: the kernel holds them back until the close that follows,
+// which sends them with the FIN in one segment. Returns the write's failure, if any.
+boost::asio::awaitable<boost::system::error_code> writeBeforeClose(
+    boost::asio::ip::tcp::socket& socket, std::string_view bytes);
+
 }  // namespace detail
 
 template <>
 struct Http1Transport<boost::asio::ip::tcp::socket> {
+  static constexpr bool kSendsFiles = true;
+  static constexpr bool kHoldsLastBytes = true;
+
+  static boost::asio::awaitable<detail::FileSent> sendFile(boost::asio::ip::tcp::socket& s, int fd,
+                                                           std::int64_t offset,
+                                                           std::int64_t length) {
+    return detail::sendFile(s, fd, offset, length);
+  }
+
+  static boost::asio::awaitable<boost::system::error_code> writeBeforeClose(
+      boost::asio::ip::tcp::socket& s, std::string_view bytes) {
+    return detail::writeBeforeClose(s, bytes);
+  }
+
   static boost::asio::awaitable<void> closeGracefully(boost::asio::ip::tcp::socket& s) {
     co_await detail::drainAndClose(s);
   }
@@ -57,6 +98,9 @@ struct Http1Transport<boost::asio::ip::tcp::socket> {
 
 template <>
 struct Http1Transport<tls::Stream> {
+  static constexpr bool kSendsFiles = false;
+  static constexpr bool kHoldsLastBytes = false;
+
   static boost::asio::awaitable<void> closeGracefully(tls::Stream& s) {
     boost::system::error_code ec;
     co_await s.async_shutdown(boost::asio::redirect_error(boost::asio::use_awaitable, ec));

@@ -6,9 +6,9 @@
 // it passes kFlushAt; a large Write goes out straight from the caller's bytes. Chunked bodies
 // are framed here. Bytes beyond a declared Content-Length are cut (errContentLength), and the
 // connection then closes after the answer, as it does after a body that ends short.
-// WriteFileSpan on a plain TCP socket sends large spans with sendfile(2) (the socket is
-// non-blocking; EAGAIN waits for writability), and reads smaller spans, and every span over
-// TLS, into the buffer with pread.
+// WriteFileSpan sends large spans with the transport's sendFile where it has one (plain TCP:
+// sendfile(2)), and reads smaller spans, and every span over TLS, into the buffer with pread.
+// A connection's last bytes go out with writeBeforeClose where the transport offers it.
 //
 // A writer belongs to the request's task and lives until finish() returns. A failed write
 // marks the connection broken: every later call fails and finish() returns false. When
@@ -20,8 +20,6 @@
 #include "platform/base/asio_prelude.h"
 // clang-format on
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +30,11 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "platform/http/response_writer.h"
 #include "platform/http1/response_head.h"
+#include "platform/http1/transport.h"
 
 namespace vessard::http {
 
@@ -51,6 +48,8 @@ inline constexpr std::int64_t kSendfileMin = 32 * 1024;
 
 template <class Stream>
 class Http1Writer final : public ResponseWriter, public FileSpanWriter {
+  using Transport = Http1Transport<Stream>;
+
  public:
   // out is the connection's output buffer (empty on entry); fields the answer's fields
   // (cleared on entry). Both outlive the writer.
@@ -60,6 +59,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   }
 
   Headers& Header() override { return fields; }
+  FileSpanWriter* fileSpans() override { return this; }
 
   void WriteHeader(int code) override {
     if (status == 0 && code >= 100 && code <= 999) status = code;
@@ -96,7 +96,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     if (!framing.bodyAllowed) co_return notAllowed(static_cast<std::size_t>(length));
     auto [want, err] = allowance(length);
     WriteResult r;
-    if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
+    if constexpr (Transport::kSendsFiles) {
       if (!framing.chunked && want >= kSendfileMin) {
         r = co_await sendFile(fd, offset, want);
         if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
@@ -117,7 +117,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     bool shortBody =
         framing.bodyAllowed && framing.contentLength >= 0 && sent < framing.contentLength;
     bool keepOpen = !framing.closeAfter && !shortBody && !overlong;
-    if constexpr (std::is_same_v<Stream, net::ip::tcp::socket>) {
+    if constexpr (Transport::kHoldsLastBytes) {
       if (!keepOpen) {
         (void)co_await flushBeforeClose();
         co_return false;
@@ -172,17 +172,9 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   // The connection's last bytes, held back by the kernel (MSG_MORE) until the close that
   // follows, which sends them with the FIN in one segment: the client is woken once, not
   // twice, and no separate FIN packet goes through the stack.
-  net::awaitable<bool> flushBeforeClose() requires std::is_same_v<Stream, net::ip::tcp::socket> {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      boost::system::error_code ec;
-      done += co_await stream.async_send(net::buffer(out.data() + done, out.size() - done),
-                                         MSG_MORE, net::redirect_error(net::use_awaitable, ec));
-      if (ec) {
-        fail("write", ec.message());
-        break;
-      }
-    }
+  net::awaitable<bool> flushBeforeClose() {
+    boost::system::error_code ec = co_await Transport::writeBeforeClose(stream, out);
+    if (ec) fail("write", ec.message());
     out.clear();
     co_return !broken;
   }
@@ -232,37 +224,17 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     co_return WriteResult{static_cast<std::size_t>(done), {}};
   }
 
-  net::awaitable<WriteResult> sendFile(int fd, std::int64_t offset, std::int64_t length) requires
-      std::is_same_v<Stream, net::ip::tcp::socket> {
+  net::awaitable<WriteResult> sendFile(int fd, std::int64_t offset, std::int64_t length) {
     if (!co_await flush()) co_return WriteResult{0, brokenError};
-    off_t position = offset;
-    std::int64_t done = 0;
-    while (done < length) {
-      std::size_t ask = static_cast<std::size_t>(std::min<std::int64_t>(length - done, 1 << 30));
-      ssize_t n = ::sendfile(stream.native_handle(), fd, &position, ask);
-      if (n > 0) {
-        done += n;
-        sent += n;
-        continue;
-      }
-      if (n == 0) break;  // the file ended first
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        boost::system::error_code ec;
-        co_await stream.async_wait(net::ip::tcp::socket::wait_write,
-                                   net::redirect_error(net::use_awaitable, ec));
-        if (ec) {
-          fail("write", ec.message());
-          co_return WriteResult{static_cast<std::size_t>(done), brokenError};
-        }
-        continue;
-      }
-      // The body is cut mid-way whichever side failed, so the connection cannot go on.
-      int err = errno;
-      fail("sendfile", std::strerror(err));
-      co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+    detail::FileSent r = co_await Transport::sendFile(stream, fd, offset, length);
+    sent += r.n;
+    // The body is cut mid-way whichever side failed, so the connection cannot go on.
+    if (!r.failure.empty()) {
+      broken = true;
+      brokenError = Error::make(std::move(r.failure));
+      co_return WriteResult{static_cast<std::size_t>(r.n), brokenError};
     }
-    co_return WriteResult{static_cast<std::size_t>(done), {}};
+    co_return WriteResult{static_cast<std::size_t>(r.n), {}};
   }
 
   Stream& stream;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/http/answer_rules.h"
 #include "platform/http/request_target.h"
 #include "platform/http/router.h"
 #include "platform/http2/stream.h"
@@ -32,14 +33,6 @@ Stream* streamOf(nghttp2_session* session, std::int32_t id) {
 
 bool isRequestHeaders(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
-}
-
-// Control characters other than HTAB; nghttp2 itself refuses only NUL, CR and LF.
-bool hasControl(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -93,7 +86,7 @@ struct Connection::Callbacks {
     }
     std::string_view n(reinterpret_cast<const char*>(name), nameLength);
     std::string_view v(reinterpret_cast<const char*>(value), valueLength);
-    if (hasControl(v)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (http::hasControlCharacter(v)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     http::Request& r = stream->request;
     try {
       if (n == ":method") {

@@ -1,10 +1,10 @@
 #include "platform/http2/response_fields.h"
 
 #include <array>
-#include <limits>
 #include <string_view>
 
 #include "platform/http/http_date.h"
+#include "platform/text/ascii.h"
 
 namespace vessard::http2 {
 
@@ -19,40 +19,7 @@ bool isConnectionSpecific(std::string_view lowerName) {
   return false;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-bool asksToClose(const http::Headers& fields) {
-  for (std::string_view value : fields.values("Connection")) {
-    while (!value.empty()) {
-      std::size_t comma = value.find(',');
-      if (http::equalFold(trimSpace(value.substr(0, comma)), "close")) return true;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
-std::int64_t declaredLength(const http::Headers& fields) {
-  if (!fields.has("Content-Length")) return -1;
-  std::string_view text = trimSpace(fields.get("Content-Length"));
-  if (text.empty()) return -1;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    if (n > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
 
 ResponseFields::ResponseFields(int status, const http::Headers& fields, std::int64_t contentLength)
     : status(std::to_string(status)) {

@@ -18,12 +18,6 @@
 
 namespace vessard::http2 {
 
-// Whether a "Connection" field among these holds the token "close", in any case.
-bool asksToClose(const http::Headers& fields);
-
-// The value of a "Content-Length" field: a decimal count, or -1 when absent or malformed.
-std::int64_t declaredLength(const http::Headers& fields);
-
 class ResponseFields {
  public:
   // contentLength >= 0 sends a "content-length" of that value; -1 sends none.

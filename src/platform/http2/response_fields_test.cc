@@ -70,34 +70,5 @@ TEST(ResponseFields, Block) {
   }
 }
 
-TEST(ResponseFields, Helpers) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> fields;
-    bool close;
-    std::int64_t length;
-  };
-  const Case cases[] = {
-      {"nothing", {}, false, -1},
-      {"close", {{"Connection", "close"}}, true, -1},
-      {"close among tokens, any case", {{"Connection", "keep-alive, Close "}}, true, -1},
-      {"close in a second field", {{"Connection", "x"}, {"connection", "close"}}, true, -1},
-      {"a token that only contains close", {{"Connection", "closed, xclose"}}, false, -1},
-      {"length", {{"Content-Length", " 4096 "}}, false, 4096},
-      {"length zero", {{"Content-Length", "0"}}, false, 0},
-      {"largest length", {{"Content-Length", "9223372036854775807"}}, false, INT64_MAX},
-      {"length that overflows", {{"Content-Length", "9223372036854775808"}}, false, -1},
-      {"negative length", {{"Content-Length", "-1"}}, false, -1},
-      {"length with junk", {{"Content-Length", "12a"}}, false, -1},
-      {"empty length", {{"Content-Length", ""}}, false, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    http::Headers h = fieldsOf(c.fields);
-    EXPECT_EQ(asksToClose(h), c.close);
-    EXPECT_EQ(declaredLength(h), c.length);
-  }
-}
-
 }  // namespace
 }  // namespace vessard::http2

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "platform/http/answer_rules.h"
 #include "platform/http/response_writer.h"
 #include "platform/http2/body_budget.h"
 #include "platform/http2/connection.h"
@@ -21,8 +22,6 @@ namespace net = boost::asio;
 const Error errStreamClosed = Error::make("http2: stream closed");
 
 namespace {
-
-bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                          std::uint32_t* flags, nghttp2_data_source* source, void*) {
@@ -56,9 +55,9 @@ void Stream::WriteHeader(int code) {
   if (status != 0) return;
   status = code;
   headRequest = request.method == "HEAD";
-  bodyAllowed = !headRequest && statusHasBody(code);
-  declared = declaredLength(fields);
-  if (asksToClose(fields)) connection.shutdownGracefully();
+  bodyAllowed = !headRequest && http::statusAllowsBody(code);
+  declared = http::declaredLength(fields);
+  if (http::asksToClose(fields)) connection.shutdownGracefully();
 }
 
 std::pair<std::size_t, Error> Stream::allowance(std::uint64_t n) const {

@@ -69,6 +69,7 @@ class Stream final : public http::ResponseWriter,
   bool headersTooLarge = false;
 
   http::Headers& Header() override { return fields; }
+  http::FileSpanWriter* fileSpans() override { return this; }
   boost::asio::awaitable<http::WriteResult> Write(std::string_view bytes) override;
   void WriteHeader(int code) override;
   boost::asio::awaitable<http::WriteResult> WriteFileSpan(int fd, std::int64_t offset,

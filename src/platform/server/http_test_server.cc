@@ -46,7 +46,7 @@ net::awaitable<void> serveFile(ResponseWriter& w, const Request& r) {
   ::fstat(fd, &st);
   w.Header().set("Content-Length", std::to_string(st.st_size));
   w.Header().set("Content-Type", "application/octet-stream");
-  if (auto* spans = dynamic_cast<FileSpanWriter*>(&w)) {
+  if (FileSpanWriter* spans = w.fileSpans()) {
     (void)co_await spans->WriteFileSpan(fd, 0, st.st_size);
   }
   ::close(fd);

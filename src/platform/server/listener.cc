@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/log/logger.h"
@@ -78,7 +78,7 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
 // How a listening socket takes part in SO_REUSEPORT sharing. joinable turns it on after the
 // bind, so the bind still fails on an address held by anyone else; joining turns it on
 // before, to bind beside a joinable socket of this process.
-enum class Sharing { none, joinable, joining };
+enum class Sharing { joinable, joining };
 
 void allowSharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   int on = 1;
@@ -143,30 +143,6 @@ std::pair<std::unique_ptr<tcp::acceptor>, Error> openSharableListener(net::io_co
   return {std::move(acceptor), Error()};
 }
 
-// The first lasting failure of any loop's accepting, for the thread that waits for it.
-class Outcome {
- public:
-  void end(Error err) {
-    std::lock_guard lock(mutex);
-    if (ended) return;
-    ended = true;
-    first = std::move(err);
-    changed.notify_all();
-  }
-
-  Error wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ended; });
-    return first;
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ended = false;  // guarded by mutex
-  Error first;         // guarded by mutex
-};
-
 std::chrono::milliseconds nextDelay(std::chrono::milliseconds delay) {
   using std::chrono::milliseconds;
   return delay.count() == 0 ? milliseconds(5) : std::min(delay * 2, milliseconds(1000));
@@ -179,7 +155,7 @@ void logAcceptRetry(const boost::system::error_code& ec, std::chrono::millisecon
 
 // One loop's accepting: each connection starts on this loop.
 net::awaitable<void> acceptOnLoop(tcp::acceptor acceptor, std::string address,
-                                  ConnectionStarter start, std::shared_ptr<Outcome> outcome) {
+                                  ConnectionStarter start, std::shared_ptr<AcceptOutcome> outcome) {
   net::steady_timer pause(acceptor.get_executor());
   std::chrono::milliseconds delay{0};
   for (;;) {
@@ -206,57 +182,58 @@ net::awaitable<void> acceptOnLoop(tcp::acceptor acceptor, std::string address,
 
 }  // namespace
 
-std::pair<std::unique_ptr<tcp::acceptor>, Error> openListener(net::io_context& context,
-                                                              const std::string& address) {
-  return openSharableListener(context, address, Sharing::none);
+void AcceptOutcome::end(Error err) {
+  std::lock_guard lock(mutex);
+  if (ended) return;
+  ended = true;
+  first = std::move(err);
+  changed.notify_all();
 }
 
-Error acceptLoop(tcp::acceptor& acceptor, const std::string& address,
-                 const ConnectionStarter& start) {
-  using std::chrono::milliseconds;
-  milliseconds delay{0};
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::endpoint peer;
-    tcp::socket socket = acceptor.accept(nextWorker(), peer, ec);
-    if (ec) {
-      if (!isTemporaryAcceptError(ec)) {
-        return Error::make("accept tcp " + address + ": " + ec.message());
-      }
-      delay = nextDelay(delay);
-      logAcceptRetry(ec, delay);
-      std::this_thread::sleep_for(delay);
-      continue;
-    }
-    delay = milliseconds(0);
-    socket.set_option(tcp::no_delay(true), ec);
-    start(std::move(socket), formatRemoteAddress(peer));
-  }
+Error AcceptOutcome::wait() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return ended; });
+  return first;
 }
 
-Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
-                        const std::function<void()>& onListening) {
-  auto [first, err] = openSharableListener(worker(0), address, Sharing::joinable);
-  if (err) return err;
+std::pair<LoopListeners, Error> openOnLoops(const std::vector<net::io_context*>& loops,
+                                            const std::string& address) {
+  LoopListeners listeners;
+  listeners.address = address;
+  auto [first, err] = openSharableListener(*loops.at(0), address, Sharing::joinable);
+  if (err) return {LoopListeners(), err};
   // Every other loop binds where the first did: the port it was given for port 0, the
   // address a host name resolved to.
   boost::system::error_code ec;
   tcp::endpoint bound = first->local_endpoint(ec);
-  if (ec) return listenError(address, "getsockname", ec);
-  std::vector<tcp::acceptor> acceptors;
-  acceptors.push_back(std::move(*first));
-  for (std::size_t i = 1; i < workerCount(); ++i) {
-    tcp::acceptor& next = acceptors.emplace_back(worker(i));
+  if (ec) return {LoopListeners(), listenError(address, "getsockname", ec)};
+  listeners.acceptors.push_back(std::move(*first));
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    tcp::acceptor& next = listeners.acceptors.emplace_back(*loops[i]);
     openFor(next, bound, ec);
-    if (ec) return listenError(address, "socket", ec);
-    if (Error joinErr = bindAndListen(next, bound, Sharing::joining, address)) return joinErr;
+    if (ec) return {LoopListeners(), listenError(address, "socket", ec)};
+    if (Error joinErr = bindAndListen(next, bound, Sharing::joining, address)) {
+      return {LoopListeners(), joinErr};
+    }
   }
-  auto outcome = std::make_shared<Outcome>();
-  for (tcp::acceptor& acceptor : acceptors) {
+  return {std::move(listeners), Error()};
+}
+
+std::shared_ptr<AcceptOutcome> acceptOnLoops(LoopListeners listeners, ConnectionStarter start) {
+  auto outcome = std::make_shared<AcceptOutcome>();
+  for (tcp::acceptor& acceptor : listeners.acceptors) {
     auto executor = acceptor.get_executor();
-    net::co_spawn(executor, acceptOnLoop(std::move(acceptor), address, start, outcome),
+    net::co_spawn(executor, acceptOnLoop(std::move(acceptor), listeners.address, start, outcome),
                   connectionDone);
   }
+  return outcome;
+}
+
+Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
+                        const std::function<void()>& onListening) {
+  auto [listeners, err] = openOnLoops(workerLoops(), address);
+  if (err) return err;
+  auto outcome = acceptOnLoops(std::move(listeners), std::move(start));
   if (onListening) onListening();
   return outcome->wait();
 }

@@ -1,46 +1,66 @@
-// Opening listening sockets and the accept loops of the HTTP and HTTPS listeners.
+// Opening listening sockets and accepting on them, the one way every listener accepts.
 //
-// openListener parses the address (listen_address.h), binds and listens; its errors read
-// "listen tcp ADDRESS: REASON". acceptLoop accepts on the calling thread for ever, gives each
-// connection (TCP_NODELAY on) to the next worker loop, and returns only with an accept failure
-// that is not temporary. acceptOnEveryLoop instead gives every worker loop a listening socket
-// of its own on the same address (SO_REUSEPORT: the kernel spreads new connections over them)
-// and accepts on each loop, so a connection starts on the loop that took it, with no hand-over
-// between threads. Its first socket allows sharing only once it is bound, so an address that
-// another process holds still fails with "bind: Address already in use".
-// In both, running out of descriptors or memory, or a connection aborted before it was taken,
-// is waited out with a backoff from 5 ms doubling to 1 s, and logged.
+// openOnLoops parses the address (listen_address.h) and gives every loop a listening socket of
+// its own on that address (SO_REUSEPORT: the kernel spreads new connections over them); its
+// errors read "listen tcp ADDRESS: REASON". The first socket allows sharing only once it is
+// bound, so an address that another process holds still fails with "bind: Address already in
+// use". acceptOnLoops then accepts on each loop, so a connection (TCP_NODELAY on) starts on the
+// loop that took it, with no hand-over between threads. Running out of descriptors or memory,
+// or a connection aborted before it was taken, is waited out with a backoff from 5 ms doubling
+// to 1 s, and logged; any other accept failure ends that loop's accepting and is reported
+// through the AcceptOutcome, while the other loops go on.
 #pragma once
 
 // clang-format off
 #include "platform/base/asio_prelude.h"
 // clang-format on
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/error.h"
 
 namespace vessard::http {
 
-std::pair<std::unique_ptr<boost::asio::ip::tcp::acceptor>, Error> openListener(
-    boost::asio::io_context& context, const std::string& address);
-
-// Called on the accepting thread with a socket that belongs to a worker loop and the peer's
-// address as requests report it.
+// Called on the loop that accepted, with the connection's socket and the peer's address as
+// requests report it.
 using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket, std::string)>;
 
-Error acceptLoop(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,
-                 const ConnectionStarter& start);
+// Bound, listening sockets for one address, one per loop, not yet accepting.
+struct LoopListeners {
+  std::vector<boost::asio::ip::tcp::acceptor> acceptors;
+  std::string address;  // as configured, for error texts
+};
 
-// Opens a listener per worker loop and accepts on all of them; start runs on the loop that
-// accepted. Blocks the calling thread; returns the error that stopped the first loop to fail
-// (opening, or accepting for good), and the other loops keep accepting until the process
-// ends. onListening, when set, runs once every loop's socket listens. startWorkers must have
-// run.
+std::pair<LoopListeners, Error> openOnLoops(const std::vector<boost::asio::io_context*>& loops,
+                                            const std::string& address);
+
+// The first lasting accept failure of any loop. Safe from any thread.
+class AcceptOutcome {
+ public:
+  void end(Error err);
+  // Blocks until a loop has failed for good and returns its error.
+  Error wait();
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;  // guarded by mutex
+  Error first;         // guarded by mutex
+};
+
+// Starts accepting on every socket, on its own loop, and returns at once.
+std::shared_ptr<AcceptOutcome> acceptOnLoops(LoopListeners listeners, ConnectionStarter start);
+
+// openOnLoops and acceptOnLoops on the worker loops, then blocks until accepting fails for good
+// on one of them and returns that error (or the opening's). onListening, when set, runs once
+// every loop's socket accepts. startWorkers must have run.
 Error acceptOnEveryLoop(const std::string& address, ConnectionStarter start,
                         const std::function<void()>& onListening = {});
 

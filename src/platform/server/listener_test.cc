@@ -87,14 +87,15 @@ TEST(LoopListeners, ConnectionsStartOnTheLoopThatAccepted) {
   std::thread([&, address] {
     // Returns only on failure; the test then fails on the connections below.
     Error err = acceptOnEveryLoop(address, [&](tcp::socket socket, std::string remote) {
-      std::size_t loop = workerCount();
-      for (std::size_t i = 0; i < workerCount(); ++i) {
-        if (worker(i).get_executor().running_in_this_thread() &&
-            &socket.get_executor().context() == &worker(i)) {
+      const auto& loops = workerLoops();
+      std::size_t loop = loops.size();
+      for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i]->get_executor().running_in_this_thread() &&
+            &socket.get_executor().context() == loops[i]) {
           loop = i;
         }
       }
-      if (loop == workerCount()) ++offLoop;
+      if (loop == loops.size()) ++offLoop;
       {
         std::lock_guard lock(mutex);
         loopsSeen.insert(loop);
@@ -127,7 +128,7 @@ TEST(LoopListeners, ConnectionsStartOnTheLoopThatAccepted) {
   std::lock_guard lock(mutex);
   // The kernel spreads connections by their addresses: 32 all on one of two or more
   // listeners would be a one-in-two-billion chance.
-  if (workerCount() > 1) {
+  if (workerLoops().size() > 1) {
     EXPECT_GT(loopsSeen.size(), 1u);
   }
 }

@@ -2,8 +2,8 @@
 //
 // The server runs one event loop per CPU the process may run on (its affinity mask); every
 // connection lives on one loop, as a coroutine, and every HTTP/2 stream as a coroutine of its
-// connection's loop. There are no time-outs and no connection limits. Accepted connections
-// go round-robin to the loops.
+// connection's loop. There are no time-outs and no connection limits. Every loop accepts on a
+// listening socket of its own, and a connection stays on the loop that accepted it.
 //
 // Every request first passes the router (router.h); the rest reach the listener's handler, which
 // the listener keeps alive as long as any of its connections runs.

@@ -12,6 +12,7 @@
 #include "platform/log/logger.h"
 #include "platform/server/listener.h"
 #include "platform/server/server.h"
+#include "platform/server/workers.h"
 #include "platform/tls/tls_context.h"
 
 namespace vessard::http {
@@ -45,20 +46,20 @@ net::awaitable<void> serveTls(net::ip::tcp::socket socket,
 Error listenAndServeTLS(const std::string& address, const std::string& certFile,
                         const std::string& keyFile, Handler handler,
                         const ListeningCallback& onListening) {
-  net::io_context acceptContext;
-  auto [acceptor, err] = openListener(acceptContext, address);
+  // The address is taken before the files are read, so a busy port is reported first.
+  auto [listeners, err] = openOnLoops(workerLoops(), address);
   if (err) return err;
   auto loaded = tls::loadServerContext(certFile, keyFile);
   if (loaded.second) return loaded.second;
   std::shared_ptr<net::ssl::context> context = std::move(loaded.first);
   if (onListening) onListening();
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  return acceptLoop(
-      *acceptor, address, [context, shared](net::ip::tcp::socket socket, std::string remote) {
-        auto executor = socket.get_executor();
-        net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote), shared),
-                      connectionDone);
-      });
+  auto start = [context, shared](net::ip::tcp::socket socket, std::string remote) {
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, serveTls(std::move(socket), context, std::move(remote), shared),
+                  connectionDone);
+  };
+  return acceptOnLoops(std::move(listeners), start)->wait();
 }
 
 }  // namespace vessard::http

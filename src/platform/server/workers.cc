@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <exception>
 #include <memory>
@@ -26,7 +25,7 @@ struct Worker {
 // Filled once under startOnce, then only read. Never destroyed: the detached threads run the
 // loops until the process ends, and static destructors run before that.
 std::vector<std::unique_ptr<Worker>>& workers = *new std::vector<std::unique_ptr<Worker>>;
-std::atomic<std::size_t> nextIndex{0};
+std::vector<boost::asio::io_context*>& loops = *new std::vector<boost::asio::io_context*>;
 std::once_flag startOnce;
 
 std::size_t cpuCount() {
@@ -57,18 +56,14 @@ void runWorker(Worker* w) {
 void startWorkers() {
   std::call_once(startOnce, [&] {
     std::size_t n = cpuCount();
-    for (std::size_t i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
+    for (std::size_t i = 0; i < n; ++i) {
+      workers.push_back(std::make_unique<Worker>());
+      loops.push_back(&workers.back()->context);
+    }
     for (auto& w : workers) std::thread(runWorker, w.get()).detach();
   });
 }
 
-boost::asio::io_context& nextWorker() {
-  std::size_t i = nextIndex.fetch_add(1, std::memory_order_relaxed) % workers.size();
-  return workers[i]->context;
-}
-
-std::size_t workerCount() { return workers.size(); }
-
-boost::asio::io_context& worker(std::size_t i) { return workers[i]->context; }
+const std::vector<boost::asio::io_context*>& workerLoops() { return loops; }
 
 }  // namespace vessard::http

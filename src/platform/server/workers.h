@@ -1,9 +1,8 @@
 // The worker loops: one single-threaded io_context per CPU in the process's affinity mask,
 // each run by a thread of its own for the life of the process.
 //
-// startWorkers (server.h) creates them once; nextWorker hands them out round-robin to the
-// acceptors, from any thread, and workerCount and worker name each loop, for a listener that
-// accepts on every loop itself. A connection and all its coroutines stay on the loop it was
+// startWorkers (server.h) creates them once; workerLoops lists them, for the listeners, which
+// accept on every loop. A connection and all its coroutines stay on the loop it was
 // given, so nothing a connection owns needs a lock.
 #pragma once
 
@@ -12,15 +11,11 @@
 // clang-format on
 
 #include <boost/asio/io_context.hpp>
-#include <cstddef>
+#include <vector>
 
 namespace vessard::http {
 
-// The next worker loop in turn. startWorkers must have run.
-boost::asio::io_context& nextWorker();
-
-// How many loops there are, and loop i (below workerCount). startWorkers must have run.
-std::size_t workerCount();
-boost::asio::io_context& worker(std::size_t i);
+// Every worker loop, in a fixed order. startWorkers must have run.
+const std::vector<boost::asio::io_context*>& workerLoops();
 
 }  // namespace vessard::http

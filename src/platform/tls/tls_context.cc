@@ -45,18 +45,6 @@ int selectAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const
   return SSL_TLSEXT_ERR_OK;
 }
 
-std::pair<std::string, Error> readWhole(const std::string& path) {
-  auto [file, err] = File::open(path);
-  if (err) return {{}, err};
-  auto [size, sizeErr] = file.size();
-  if (sizeErr) return {{}, sizeErr};
-  std::string data(static_cast<std::size_t>(size), '\0');
-  auto [n, readErr] = file.readAt(data.data(), data.size(), 0);
-  if (readErr) return {{}, readErr};
-  data.resize(n);
-  return {std::move(data), {}};
-}
-
 std::string openSslReason() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -68,9 +56,9 @@ std::string openSslReason() {
 
 std::pair<std::shared_ptr<ssl::context>, Error> loadServerContext(const std::string& certFile,
                                                                   const std::string& keyFile) {
-  auto [cert, certErr] = readWhole(certFile);
+  auto [cert, certErr] = readWholeFile(certFile);
   if (certErr) return {nullptr, certErr};
-  auto [key, keyErr] = readWhole(keyFile);
+  auto [key, keyErr] = readWholeFile(keyFile);
   if (keyErr) return {nullptr, keyErr};
 
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);

@@ -1,4 +1,4 @@
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "catalog/rebuild_gate.h"
-#include "catalog/test_files.h"
 #include "config/config.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/search_path.h"
+#include "catalog/search_location.h"
 #include "config/config.h"
 #include "platform/base/error.h"
 #include "platform/http/request.h"

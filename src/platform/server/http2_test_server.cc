@@ -1,4 +1,4 @@
-#include "platform/http2/test_server.h"
+#include "platform/server/http2_test_server.h"
 
 // clang-format off
 #include "platform/base/asio_prelude.h"  // before any Boost.Asio header
@@ -16,11 +16,13 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/http2/session.h"
+#include "platform/server/listener.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2::testing {
@@ -75,7 +77,7 @@ net::awaitable<void> writePattern(http::ResponseWriter& w, std::size_t n, std::s
 }
 
 net::awaitable<void> writeFromFile(http::ResponseWriter& w, std::size_t n) {
-  auto* spans = dynamic_cast<http::FileSpanWriter*>(&w);
+  http::FileSpanWriter* spans = w.fileSpans();
   if (spans == nullptr) throw std::runtime_error("no FileSpanWriter");
   FILE* f = ::tmpfile();
   if (f == nullptr) throw std::runtime_error("tmpfile");
@@ -157,21 +159,26 @@ int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const un
   return SSL_TLSEXT_ERR_OK;
 }
 
-net::awaitable<void> serveOne(tcp::socket socket, net::ssl::context& context) {
+net::awaitable<void> serveOne(tcp::socket socket, std::string remote,
+                              std::shared_ptr<net::ssl::context> context,
+                              std::shared_ptr<const http::Handler> handler) {
   ++recorder.connections;
   boost::system::error_code ec;
-  std::string remote = socket.remote_endpoint(ec).address().to_string() + ":" +
-                       std::to_string(socket.remote_endpoint(ec).port());
-  socket.set_option(tcp::no_delay(true), ec);
-  tls::Stream stream(std::move(socket), context);
+  tls::Stream stream(std::move(socket), *context);
   co_await stream.async_handshake(net::ssl::stream_base::server,
                                   net::redirect_error(net::use_awaitable, ec));
-  static const http::Handler handler = fixedHandler;
-  if (!ec) co_await serveHttp2(stream, std::move(remote), handler);
+  if (!ec) co_await serveHttp2(stream, std::move(remote), *handler);
   --recorder.connections;
 }
 
 }  // namespace
+
+bool writeTestCertificate(const std::string& dir) {
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + dir +
+      "/key.pem' -out '" + dir + "/cert.pem' -days 2 -subj /CN=127.0.0.1 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
 
 std::string patternBytes(std::size_t n) {
   std::string s(n, '\0');
@@ -180,39 +187,38 @@ std::string patternBytes(std::size_t n) {
 }
 
 struct TestServer::State {
-  net::ssl::context context{net::ssl::context::tls_server};
+  std::shared_ptr<net::ssl::context> context =
+      std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-  std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  std::size_t next = 0;
-
-  net::awaitable<void> acceptLoop() {
-    for (;;) {
-      net::io_context& loop = *loops[next++ % loops.size()];
-      boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor->async_accept(
-          loop.get_executor(), net::redirect_error(net::use_awaitable, ec));
-      if (ec == net::error::operation_aborted) co_return;
-      if (ec) continue;
-      net::co_spawn(loop.get_executor(), serveOne(std::move(socket), context), net::detached);
-    }
-  }
+  int port = 0;
 };
 
-TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops)
+TestServer::TestServer(const std::string& certFile, const std::string& keyFile, int port, int loops,
+                       http::Handler handler)
     : state(std::make_unique<State>()) {
-  state->context.use_certificate_chain_file(certFile);
-  state->context.use_private_key_file(keyFile, net::ssl::context::pem);
-  SSL_CTX_set_alpn_select_cb(state->context.native_handle(), selectH2, nullptr);
+  auto answer = std::make_shared<const http::Handler>(handler ? std::move(handler) : fixedHandler);
+  state->context->use_certificate_chain_file(certFile);
+  state->context->use_private_key_file(keyFile, net::ssl::context::pem);
+  SSL_CTX_set_alpn_select_cb(state->context->native_handle(), selectH2, nullptr);
+  std::vector<net::io_context*> loopList;
   for (int i = 0; i < loops; ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
     state->guards.push_back(net::make_work_guard(*state->loops.back()));
+    loopList.push_back(state->loops.back().get());
   }
-  state->acceptor = std::make_unique<tcp::acceptor>(
-      *state->loops[0],
-      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  net::co_spawn(*state->loops[0], state->acceptLoop(), net::detached);
+  // The server's own accept path, on this server's loops.
+  auto [listeners, err] = http::openOnLoops(loopList, "127.0.0.1:" + std::to_string(port));
+  if (err) throw std::runtime_error(err.text());
+  state->port = listeners.acceptors.front().local_endpoint().port();
+  auto context = state->context;
+  (void)http::acceptOnLoops(
+      std::move(listeners), [context, answer](tcp::socket socket, std::string remote) {
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, serveOne(std::move(socket), std::move(remote), context, answer),
+                      net::detached);
+      });
   for (auto& loop : state->loops) state->threads.emplace_back([&l = *loop] { l.run(); });
 }
 
@@ -221,7 +227,7 @@ TestServer::~TestServer() {
   for (auto& t : state->threads) t.join();
 }
 
-int TestServer::port() const { return state->acceptor->local_endpoint().port(); }
+int TestServer::port() const { return state->port; }
 int TestServer::openConnections() const { return recorder.connections; }
 int TestServer::runningHandlers() const { return recorder.handlers; }
 std::int64_t TestServer::stallProgress() const { return recorder.stall; }

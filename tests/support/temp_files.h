@@ -1,5 +1,5 @@
-// Test helpers for the catalogue: a temporary directory that removes itself, and a capture
-// of standard error, where the logger writes.
+// Test helpers: a temporary directory that removes itself, and a capture of standard error,
+// where the logger writes.
 #pragma once
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@ namespace vessard::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vessard-cat-XXXXXX");
+    std::string pattern = (std::filesystem::temp_directory_path() / "vessard-test-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     root = pattern;
   }

@@ -1,6 +1,6 @@
-#include "catalog/search_paths.h"
+#include "catalog/search_path_table.h"
 
-#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "catalog/dir_scan.h"
@@ -24,17 +24,27 @@ struct Table {
   PrefixChoice choice;
 };
 
-// The published table. Written only by scanSearchPaths, on the building thread; a table is
-// never changed after it is stored, and lives on while a request holds one of its lists.
-std::atomic<std::shared_ptr<const Table>> searchPaths{std::make_shared<const Table>()};
-// Counts the tables stored; moved on after each store.
+// The published table, guarded by searchPathsMutex, which is held only to copy or replace the
+// pointer. Replaced only by scanSearchPaths, on the building thread; a table is never changed
+// after it is published, and lives on while a request holds one of its lists. (libstdc++ 12's
+// std::atomic<std::shared_ptr> lets go of its lock after a load with a relaxed decrement, which
+// orders nothing for the next store: ThreadSanitizer reports that as the race it is.)
+std::mutex searchPathsMutex;
+std::shared_ptr<const Table> searchPaths = std::make_shared<const Table>();
+// Counts the tables published; moved on after each, once the new table is in place.
 std::atomic<std::uint64_t> generation{0};
 // Closed from the start to the end of every build.
 RebuildGate searchPathsGate;
 
+std::shared_ptr<const Table> publishedTable() {
+  std::lock_guard lock(searchPathsMutex);
+  return searchPaths;
+}
+
 // Each thread's copy of the published table, taken again only when the generation has moved.
-// Loading the shared pointer itself would lock it and bump its count, two writes to lines that
-// every worker loop shares, on every request; comparing the generation only reads. A thread
+// Taking the published pointer would lock searchPathsMutex and bump the table's count, writes
+// to lines that every worker loop shares, on every request; comparing the generation only
+// reads. A thread
 // that serves no request keeps its copy, and with it a replaced table, until its next one.
 struct Snapshot {
   std::uint64_t generation = ~std::uint64_t{0};
@@ -43,11 +53,11 @@ struct Snapshot {
 
 const Table& currentTable() {
   thread_local Snapshot snapshot;
-  // The table is stored before the generation moves, so a thread that sees the new
-  // generation loads that table or a later one.
+  // The table is published before the generation moves, so a thread that sees the new
+  // generation takes that table or a later one.
   std::uint64_t now = generation.load(std::memory_order_acquire);
   if (snapshot.generation != now) {
-    snapshot.table = searchPaths.load();
+    snapshot.table = publishedTable();
     snapshot.generation = now;
   }
   return *snapshot.table;
@@ -107,8 +117,13 @@ Error scanSearchPaths(const Settings& settings) {
     matches.push_back(std::move(match));
   }
   table->choice = PrefixChoice(std::move(matches));
-  searchPaths.store(std::move(table));
+  std::shared_ptr<const Table> published = std::move(table);
+  {
+    std::lock_guard lock(searchPathsMutex);
+    searchPaths.swap(published);
+  }
   generation.fetch_add(1, std::memory_order_release);
+  // The replaced table is let go of here, outside the lock.
   return Error();
 }
 
@@ -120,7 +135,7 @@ std::optional<Selection> selectSearchPathNow(const http::Request& request) {
 }
 
 CatalogCounts countCatalog() {
-  std::shared_ptr<const Table> table = searchPaths.load();
+  std::shared_ptr<const Table> table = publishedTable();
   CatalogCounts counts;
   counts.searchPaths = table->lists.size();
   std::unordered_set<const MemberMap*> archives;

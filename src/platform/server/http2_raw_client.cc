@@ -1,4 +1,4 @@
-#include "platform/http2/raw_client.h"
+#include "platform/server/http2_raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/http2/test_server.h"
+#include "platform/server/http2_test_server.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

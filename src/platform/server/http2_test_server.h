@@ -26,16 +26,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/handler.h"
+
 namespace vessard::http2::testing {
 
 // The byte at offset i of every pattern body.
 inline char patternByte(std::uint64_t i) { return static_cast<char>('0' + i * 7 % 61); }
 std::string patternBytes(std::size_t n);
 
+// Writes a self-signed certificate for 127.0.0.1 and its key to dir/cert.pem and dir/key.pem
+// with the openssl command; false when that fails.
+bool writeTestCertificate(const std::string& dir);
+
 class TestServer {
  public:
-  // Listens on 127.0.0.1:port (0: a free one) with the given number of event loops.
-  TestServer(const std::string& certFile, const std::string& keyFile, int port = 0, int loops = 1);
+  // Listens on 127.0.0.1:port (0: a free one) with the given number of event loops, answering
+  // through handler, or through the fixed handlers above when it is empty.
+  TestServer(const std::string& certFile, const std::string& keyFile, int port = 0, int loops = 1,
+             http::Handler handler = {});
   ~TestServer();
 
   int port() const;

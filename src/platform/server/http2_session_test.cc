@@ -1,6 +1,7 @@
 // The HTTP/2 session end to end over loopback TLS: the test server (real session, fixed
 // handlers) driven by curl, nghttp, h2load and a raw frame client for misbehaving peers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -12,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/http2/raw_client.h"
-#include "platform/http2/test_server.h"
+#include "platform/server/http2_raw_client.h"
+#include "platform/server/http2_test_server.h"
 
 namespace vessard::http2::testing {
 namespace {
@@ -66,14 +67,12 @@ bool eventually(Pred pred) {
 class Http2Session : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A raw client that writes after the server has closed on it must see the write fail,
+    // as the server itself does, not die of SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     dir = fs::temp_directory_path() / ("vessard-h2-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    Command cert =
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-            "-keyout '" +
-            (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
-            "' -days 2 -subj /CN=127.0.0.1 2>/dev/null");
-    ASSERT_EQ(cert.status, 0);
+    ASSERT_TRUE(writeTestCertificate(dir.string()));
     server = new TestServer((dir / "cert.pem").string(), (dir / "key.pem").string());
   }
   static void TearDownTestSuite() {
