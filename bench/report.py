@@ -3,8 +3,10 @@ and a last column that checks vessard (access log off) against its goals on that
 comparison)."""
 
 # Peers that open the file for every request, and those that keep it open between requests.
-OPENING_PEERS = ("nginx", "lighttpd-nocache")
-KEEPING_PEERS = ("h2o", "lighttpd")
+# lighttpd 1.4.69 keeps the file open even with its stat cache disabled (under strace, one
+# openat served four requests on four connections), so both of its columns keep files open.
+OPENING_PEERS = ("nginx",)
+KEEPING_PEERS = ("h2o", "lighttpd", "lighttpd-nocache")
 PEERS = ("nginx", "h2o", "lighttpd", "lighttpd-nocache")
 MIB = 1 << 20
 

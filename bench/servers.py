@@ -169,8 +169,8 @@ def peer_servers(run_dir, cpus, workers, cert, key, loose_root):
         Server("h2o", run_dir, cpus, ["h2o", "-c", "@CONF@"], fill_template("h2o.conf", values)),
         Server("lighttpd", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)),
-        # Without its stat cache lighttpd also keeps no file open between requests: it opens
-        # the file for every answer, as vessard does by default.
+        # lighttpd with its stat cache disabled, as the yardstick the issue asked for; 1.4.69
+        # still keeps the served file open this way (see report.py).
         Server("lighttpd-nocache", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)
                .replace("lighttpd-cache", "lighttpd-nocache-cache")
