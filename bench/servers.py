@@ -169,7 +169,7 @@ def peer_servers(run_dir, cpus, workers, cert, key, loose_root):
         Server("h2o", run_dir, cpus, ["h2o", "-c", "@CONF@"], fill_template("h2o.conf", values)),
         Server("lighttpd", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)),
-        # lighttpd with its stat cache disabled, as the yardstick the issue asked for; 1.4.69
+        # lighttpd with its stat cache disabled, meant as a server that opens per request; 1.4.69
         # still keeps the served file open this way (see report.py).
         Server("lighttpd-nocache", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)
