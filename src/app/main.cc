@@ -15,6 +15,7 @@
 #include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
+#include "serve/kept_archives.h"
 
 using namespace vessard;
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
   if (readErr) fatal(readErr.text());
   auto [settings, err] = prepareToServe(configText, TableListing::asConfigured);
   if (err) fatal(err.text());
+  if (settings.config.KeepArchivesOpen) {
+    if (Error watchErr = watchSearchDirectories(settings)) fatal(watchErr.text());
+  }
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.

@@ -34,6 +34,9 @@ struct Config {
   std::vector<ConfigSearchPath> SearchPaths;
   std::int64_t LogLevel = 0;
   bool LogTimeStamps = false;
+  // Beyond the specified behaviour, and off by default: archive files stay open between
+  // requests, watched for changes (see serve/kept_archives.h).
+  bool KeepArchivesOpen = false;
 };
 
 // The decoded configuration with its compiled expressions. The defaults are those of a

@@ -72,6 +72,8 @@ class Decoder {
         decodeInt(p.value, c.LogLevel);
       } else if (key == "LogTimeStamps") {
         decodeBool(p.value, c.LogTimeStamps);
+      } else if (key == "KeepArchivesOpen") {
+        decodeBool(p.value, c.KeepArchivesOpen);
       }
     }
   }

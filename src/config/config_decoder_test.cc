@@ -15,7 +15,8 @@ bool operator==(const Config& a, const Config& b) {
          a.KeyFile == b.KeyFile && a.ContentType == b.ContentType &&
          a.RefererCheck == b.RefererCheck && a.PakBlackList == b.PakBlackList &&
          a.DirWhiteList == b.DirWhiteList && a.SearchPaths == b.SearchPaths &&
-         a.LogLevel == b.LogLevel && a.LogTimeStamps == b.LogTimeStamps;
+         a.LogLevel == b.LogLevel && a.LogTimeStamps == b.LogTimeStamps &&
+         a.KeepArchivesOpen == b.KeepArchivesOpen;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -36,7 +37,8 @@ void PrintTo(const Config& c, std::ostream* os) {
     list(sp.Search);
     *os << "} ";
   }
-  *os << "] LogLevel " << c.LogLevel << " LogTimeStamps " << c.LogTimeStamps << "}";
+  *os << "] LogLevel " << c.LogLevel << " LogTimeStamps " << c.LogTimeStamps << " KeepArchivesOpen "
+      << c.KeepArchivesOpen << "}";
 }
 
 namespace {
@@ -84,7 +86,7 @@ TEST(DecodeConfig, Decodes) {
        "Listen: 127.0.0.1:80\nListenTLS: :443\nCertFile: c.pem\nKeyFile: k.pem\n"
        "ContentType: text/plain\nRefererCheck: ^https://x/\nPakBlackList: [a, b]\n"
        "DirWhiteList: [w]\nSearchPaths: [{Match: m, Search: [s]}]\nLogLevel: 2\n"
-       "LogTimeStamps: true\n",
+       "LogTimeStamps: true\nKeepArchivesOpen: true\n",
        false,
        [](Config& c) {
          c.Listen = "127.0.0.1:80";
@@ -98,6 +100,7 @@ TEST(DecodeConfig, Decodes) {
          c.SearchPaths = {{"m", strings({"s"})}};
          c.LogLevel = 2;
          c.LogTimeStamps = true;
+         c.KeepArchivesOpen = true;
        }},
       {"absent keys keep what was there", "Other: 1\n", true, unchanged},
       {"null keeps scalars and empties lists",

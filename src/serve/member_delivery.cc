@@ -48,6 +48,9 @@ net::awaitable<void> copyStored(http::ResponseWriter& w, MemberReader& data) {
   data.skip(static_cast<std::int64_t>(res.n));
 }
 
+// An operation with nothing left to send once its headers are set (HEAD).
+net::awaitable<void> nothingMore() { co_return; }
+
 void setLength(http::ResponseWriter& w, std::uint64_t n) {
   w.Header().set("Content-Length", std::to_string(n));
 }
@@ -100,7 +103,9 @@ net::awaitable<void> handleRaw(const PakFileEntry& e, http::ResponseWriter& w, M
   setLength(w, e.size);
   if (e.method != 0) w.Header().set("Content-Encoding", "deflate");
   w.WriteHeader(200);
-  if (data) co_await copyStored(w, *data);
+  // The copy's own awaitable is the operation's: no frame of this function around it.
+  if (data) return copyStored(w, *data);
+  return nothingMore();
 }
 
 net::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWriter& w,
@@ -161,17 +166,15 @@ net::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& 
 net::awaitable<void> deliverMember(const PakFileEntry& e, http::ResponseWriter& w,
                                    MemberReader* data, AcceptEncoding accept) {
   switch (chooseDelivery(e, accept)) {
+    case Delivery::gzip:
+      return handleGzip(e, w, data);
+    case Delivery::inflate:
+      return handleInflate(e, w, data);
     case Delivery::stored:
     case Delivery::deflate:
-      co_await handleRaw(e, w, data);
-      break;
-    case Delivery::gzip:
-      co_await handleGzip(e, w, data);
-      break;
-    case Delivery::inflate:
-      co_await handleInflate(e, w, data);
       break;
   }
+  return handleRaw(e, w, data);
 }
 
 }  // namespace vessard

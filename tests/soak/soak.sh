@@ -2,18 +2,24 @@
 # Soak test: sustained HTTP/1.1, HTTPS and HTTP/2 load on 127.0.0.1 while archives are renamed
 # over and cut short under the clients, and the catalogue is rebuilt by SIGHUP every 50 ms.
 #
-#   tests/soak/soak.sh [SECONDS] [BINARY]      defaults: 30, build/release/src/app/vessard
+#   tests/soak/soak.sh [SECONDS] [BINARY] [--keep-archives-open]
+#                                  defaults: 30, build/release/src/app/vessard, off
 #
 # wrk (plain) and h2load (HTTP/2 over TLS) keep the server busy while tests/soak/soak_check.py
 # replaces and truncates archives and checks every byte of the answers it fetches over all three
 # protocols (its header says what counts as right). Prints descriptors and RSS every minute,
 # then request counts; fails on a wrong or failed answer, a dead server, a descriptor leak, or
-# RSS that grew after the first quarter of the run by more than half plus 16 MiB.
+# RSS that grew after the first quarter of the run by more than half plus 16 MiB. With
+# --keep-archives-open the server keeps archives open between requests (KeepArchivesOpen:
+# true), and may end holding one descriptor per archive and worker loop more than at the start;
+# more than that is a leak.
 # Bounded in time; ends only the processes it started, by their PIDs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-30}"
 binary="${2:-build/release/src/app/vessard}"
+keep="${3:-}"
+[ -z "$keep" ] || [ "$keep" = --keep-archives-open ] || { echo "unknown option $keep" >&2; exit 2; }
 [ -x "$binary" ] || { echo "no binary at $binary (run scripts/build release)" >&2; exit 2; }
 
 work="$(mktemp -d /tmp/vessard-soak-XXXXXX)"
@@ -41,6 +47,7 @@ Listen: "127.0.0.1:$port"
 ListenTLS: "127.0.0.1:$tls_port"
 CertFile: "$work/cert.pem"
 KeyFile: "$work/key.pem"
+KeepArchivesOpen: $([ -n "$keep" ] && echo true || echo false)
 SearchPaths:
   - Match: "^/"
     Search: ["$work/data", "$work/base"]
@@ -115,9 +122,15 @@ helper_pids=()
 
 alive=yes
 kill -0 "$server_pid" 2>/dev/null || alive=no
+fds_allowed="$fds_before"
+if [ -n "$keep" ]; then
+  loops="$(python3 -c 'import os, sys; print(len(os.sched_getaffinity(int(sys.argv[1]))))' \
+    "$server_pid")"  # one worker loop per CPU the server may run on
+  fds_allowed=$((fds_before + $(ls "$work/data" "$work/base" | wc -l) * loops))
+fi
 fds_after="$(fds 2>/dev/null || echo -1)"
 for _ in $(seq 100); do  # connections the load left behind close shortly after it stops
-  [ "$fds_after" -le "$fds_before" ] && break
+  [ "$fds_after" -le "$fds_allowed" ] && break
   sleep 0.1
   fds_after="$(fds 2>/dev/null || echo -1)"
 done
@@ -127,7 +140,7 @@ cat "$work/check.log"
 echo "rebuilds (SIGHUP sent every 50 ms): $(cat "$work/hups" 2>/dev/null || echo 0)"
 grep -E "Requests/sec|requests in|Socket errors|Non-2xx" "$work/wrk.log" | sed 's/^/wrk: /' || true
 grep -E "^requests:|^status codes:" "$work/h2load.log" | sed 's/^/h2load: /' || true
-echo "descriptors: before $fds_before, after $fds_after"
+echo "descriptors: before $fds_before, after $fds_after (at most $fds_allowed)"
 echo "RSS KiB: idle $rss_before, a quarter in $rss_warm, after $rss_after"
 echo "server alive: $alive"
 { grep -v "^$" "$work/stderr.log" || true; } | sort | uniq -c | sort -rn | head -5 |
@@ -136,7 +149,7 @@ echo "server alive: $alive"
 status=0
 [ "$check_status" -eq 0 ] || { echo "FAIL: wrong or failed answers"; status=1; }
 [ "$alive" = yes ] || { echo "FAIL: the server died"; status=1; }
-[ "$fds_after" -le "$fds_before" ] || { echo "FAIL: descriptors leaked"; status=1; }
+[ "$fds_after" -le "$fds_allowed" ] || { echo "FAIL: descriptors leaked"; status=1; }
 [ "$rss_after" -le $((rss_warm * 3 / 2 + 16384)) ] || { echo "FAIL: RSS grew"; status=1; }
 [ "$status" -eq 0 ] && echo "soak passed"
 exit "$status"
