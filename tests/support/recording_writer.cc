@@ -77,6 +77,11 @@ void runToCompletion(boost::asio::awaitable<void> task) {
   if (failure) std::rethrow_exception(failure);
 }
 
+std::unique_ptr<RecordingWriter> makeRecordingWriter(bool fileSpans) {
+  if (fileSpans) return std::make_unique<RecordingFileSpanWriter>();
+  return std::make_unique<RecordingWriter>();
+}
+
 http::Request makeRequest(std::string method, std::string target, std::string proto) {
   http::Request r;
   r.method = std::move(method);

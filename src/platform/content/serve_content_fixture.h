@@ -32,8 +32,7 @@ inline const char* kindName(Kind k) {
 }
 
 inline std::unique_ptr<RecordingWriter> makeWriter(Kind k) {
-  if (k == Kind::spans) return std::make_unique<RecordingFileSpanWriter>();
-  return std::make_unique<RecordingWriter>();
+  return testing::makeRecordingWriter(k == Kind::spans);
 }
 
 class ServeContentTest : public ::testing::Test {
