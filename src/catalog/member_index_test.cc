@@ -6,10 +6,9 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "catalog/pak/reader.h"
+#include "platform/base/file.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/temp_files.h"
 
@@ -266,8 +265,8 @@ TEST(ScanZip, RealWriters) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     std::string archive = dir.path("a.pkz");
-    std::ifstream in(archive, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto [bytes, readErr] = readWholeFile(archive);
+    ASSERT_FALSE(readErr) << readErr.text();
     auto [sp, err] = scanzip(archive);
     ASSERT_FALSE(err) << err.text();
     ASSERT_EQ(sp.files->size(), 2u) << "the directory entry is left out";
