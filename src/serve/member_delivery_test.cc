@@ -1,7 +1,6 @@
 #include "serve/member_delivery.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <limits>
 #include <memory>
@@ -13,10 +12,13 @@
 #include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/zlib_codec.h"
 
 namespace vessard {
 namespace {
 
+using testing::gunzip;
+using testing::rawDeflate;
 using testing::RecordingFileSpanWriter;
 using testing::RecordingWriter;
 using testing::runToCompletion;
@@ -34,41 +36,6 @@ std::string text(std::size_t n) {
   for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 977) + " of text\n";
   s.resize(n);
   return s;
-}
-
-// Raw deflate of in. With finish false the stream is flushed to a byte boundary but not
-// ended, so bytes appended to it are read as the next block header.
-std::string rawDeflate(const std::string& in, bool finish = true) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, finish ? Z_FINISH : Z_FULL_FLUSH), finish ? Z_STREAM_END : Z_OK);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-// Decodes a whole gzip stream with zlib, which checks its CRC and length; "" on any failure.
-std::pair<std::string, bool> gunzip(const std::string& in) {
-  z_stream zs{};
-  inflateInit2(&zs, 16 + 15);
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
-  } while (ret == Z_OK);
-  inflateEnd(&zs);
-  return {out, ret == Z_STREAM_END && zs.avail_in == 0};
 }
 
 std::uint32_t littleEndian32(const std::string& s, std::size_t at) {
