@@ -24,15 +24,11 @@ namespace net = boost::asio;
 constexpr std::size_t inflateInputSize = 16 * 1024;
 constexpr std::size_t inflateOutputSize = 64 * 1024;
 
+// Whether piece, lower-cased (Unicode-aware only where it needs to be), is want, given lower-cased.
 bool equalsLowered(std::string_view piece, std::string_view want) {
   bool ascii = std::all_of(piece.begin(), piece.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return lowerUtf8(piece) == want;
-  if (piece.size() != want.size()) return false;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (lowerAscii(piece[i]) != want[i]) return false;
-  }
-  return true;
+  return ascii ? equalFold(piece, want) : lowerUtf8(piece) == want;
 }
 
 std::string_view asText(const unsigned char* p, std::size_t n) {
