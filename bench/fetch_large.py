@@ -3,7 +3,8 @@ again for a given time and reads each body into one large buffer, so that the cl
 server, is never what limits the rate (wrk reads 8 KiB at a time and tops out near 1.4 GB/s here).
 
 Usage: fetch_large.py URL SECONDS
-Prints one JSON line: requests, bytes (bodies), seconds, and non-2xx, short and error counts.
+Prints one JSON line: requests, bytes (bodies), seconds, non-2xx, short and error counts, and
+over TLS the protocol and cipher negotiated.
 """
 import json
 import socket
@@ -44,9 +45,14 @@ def main():
         ctx.verify_mode = ssl.CERT_NONE
         ctx.set_alpn_protocols(["http/1.1"])
         conn = ctx.wrap_socket(conn, server_hostname=url.hostname)
+        tls = "%s %s" % (conn.version(), conn.cipher()[0])
+    else:
+        tls = None
     request = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url.path, url.netloc)).encode()
     view = memoryview(bytearray(BUFFER))
     result = {"requests": 0, "bytes": 0, "non2xx": 0, "short": 0, "errors": 0}
+    if tls:
+        result["tls"] = tls
     start = time.monotonic()
     pending = b""
     try:

@@ -54,11 +54,16 @@ def h2load(cpus, url, seconds, threads, conns, streams, headers=()):
         r"(\d+) errored, (\d+) timeout")
     ok, s3, s4, s5 = grab(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx")
     total_bytes, = grab(r"traffic: \S+ \((\d+)\) total")
+    # h2load names what it negotiated; the row shows it beside the figures.
+    tls = re.search(r"TLS Protocol: (\S+)\s+Cipher: (\S+)", stdout)
     problems = ["%s %s" % (v, k) for k, v in
                 (("failed", failed), ("errored", errored), ("timed out", timeout),
                  ("3xx", s3), ("4xx", s4), ("5xx", s5)) if int(v)]
-    return {"requests": int(ok), "bytes": int(total_bytes), "seconds": float(secs),
+    cell = {"requests": int(ok), "bytes": int(total_bytes), "seconds": float(secs),
             "problems": problems}
+    if tls:
+        cell["tls"] = "%s %s" % tls.groups()
+    return cell
 
 
 def fetch_large(cpus, url, seconds):
@@ -68,5 +73,20 @@ def fetch_large(cpus, url, seconds):
     problems = ["%d %s" % (s[k], k) for k in ("non2xx", "short") if s[k]]
     if s["errors"]:
         problems.append(s.get("error", "error"))
-    return {"requests": s["requests"], "bytes": s["bytes"], "seconds": s["seconds"],
+    cell = {"requests": s["requests"], "bytes": s["bytes"], "seconds": s["seconds"],
             "problems": problems}
+    if "tls" in s:
+        cell["tls"] = s["tls"]
+    return cell
+
+
+def negotiated(port, alpn):
+    """Protocol and cipher a client with OpenSSL's default offer (as wrk makes it) gets from
+    the TLS port, as "TLSv1.3 TLS_AES_256_GCM_SHA384", or None if the handshake failed."""
+    out = subprocess.run(["openssl", "s_client", "-brief", "-connect", "127.0.0.1:%d" % port,
+                          "-alpn", alpn], input="", capture_output=True, text=True,
+                         errors="replace", timeout=20)
+    found = dict(re.findall(r"^(Protocol version|Ciphersuite): (\S+)", out.stderr, re.M))
+    if len(found) < 2:
+        return None
+    return "%s %s" % (found["Protocol version"], found["Ciphersuite"])

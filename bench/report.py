@@ -1,9 +1,13 @@
 """Formats the measured cells as one markdown table: a row per workload, a column per server,
-and a last column that sets vessard (access log off) against the best peer of the row (the
-fastest): met when vessard's rate is at least that peer's and its CPU per request at most that
-peer's, and, on the 256 MiB row, its rate at least 90% of the bare sendfile loop's."""
+and a last column that checks vessard (access log off) against its goals on that row (see
+comparison)."""
 
-PEERS = ("nginx", "h2o", "lighttpd")
+# Peers that open the file for every request, and those that keep it open between requests.
+# lighttpd 1.4.69 keeps the file open even with its stat cache disabled (under strace, one
+# openat served four requests on four connections), so both of its columns keep files open.
+OPENING_PEERS = ("nginx",)
+KEEPING_PEERS = ("h2o", "lighttpd", "lighttpd-nocache")
+PEERS = ("nginx", "h2o", "lighttpd", "lighttpd-nocache")
 MIB = 1 << 20
 
 
@@ -43,6 +47,8 @@ def format_cell(cell, unit):
         return "no answers"
     per = "us/MiB" if unit == "large" else "us"
     text = "%s, %.1f %s" % (format_rate(rate(cell, unit), unit), cpu(cell, unit), per)
+    if cell.get("tls"):
+        text += ", " + cell["tls"]
     if cell["problems"]:
         text += " (" + "; ".join(cell["problems"]) + ")"
     return text
@@ -53,32 +59,76 @@ def usable(cell):
             cell["requests"] and not cell["problems"])
 
 
-def comparison(row, unit):
+def versus(ours, peers, unit):
+    """Rate and CPU of ours against the fastest of peers ([(name, cell)]): (text, met)."""
+    best_name, best = max(peers, key=lambda p: rate(p[1], unit))
+    least_name, least = min(peers, key=lambda p: cpu(p[1], unit))
+    rate_ratio = rate(ours, unit) / rate(best, unit)
+    cpu_ratio = cpu(ours, unit) / cpu(least, unit)
+    text = "%.2fx rate of %s, %.2fx CPU of %s" % (rate_ratio, best_name, cpu_ratio, least_name)
+    return text, rate_ratio >= 1 and cpu_ratio <= 1
+
+
+def comparison(row, unit, large_row, log_row):
+    """The goals for vessard (log off) on one row: against the peers that also open the file
+    for every request, rate at least theirs and CPU at most theirs; CPU within 1.1x of the
+    peers that keep files open (h2o shares an open between the requests of one loop turn);
+    on the 256 MiB rows 90% of the bare sendfile loop; with the log on, within 1.15x of its
+    CPU on the 1 MiB and 256 MiB rows."""
     ours = row.get("vessard")
-    peers = [(name, row[name]) for name in PEERS if usable(row.get(name))]
+    if not usable(ours):
+        return ""
+    parts, met = [], True
+    opening = [(n, row[n]) for n in OPENING_PEERS if usable(row.get(n))]
+    if opening:
+        text, ok = versus(ours, opening, unit)
+        parts.append(text)
+        met = met and ok
+    keeping = [(n, row[n]) for n in KEEPING_PEERS if usable(row.get(n))]
+    if keeping:
+        least_name, least = min(keeping, key=lambda p: cpu(p[1], unit))
+        ratio = cpu(ours, unit) / cpu(least, unit)
+        parts.append("%.2fx CPU of %s" % (ratio, least_name))
+        met = met and ratio <= 1.1
+    ceiling = row.get("sendfile")
+    if large_row and usable(ceiling):
+        share = rate(ours, unit) / rate(ceiling, unit)
+        parts.append("%.0f%% of sendfile" % (100 * share))
+        met = met and share >= 0.9
+    logged = row.get("vessard+log")
+    if log_row and usable(logged):
+        ratio = cpu(logged, unit) / cpu(ours, unit)
+        parts.append("+log %.2fx CPU" % ratio)
+        met = met and ratio <= 1.15
+    if not parts:
+        return ""
+    return "; ".join(parts) + ("; met" if met else "; missed")
+
+
+def kept_comparison(row, unit):
+    """The goal of vessard with KeepArchivesOpen: ahead of every peer on rate and CPU."""
+    ours = row.get("vessard+keep")
+    peers = [(n, row[n]) for n in PEERS if usable(row.get(n))]
     if not usable(ours) or not peers:
         return ""
-    best_name, best = max(peers, key=lambda p: rate(p[1], unit))
-    rate_ratio = rate(ours, unit) / rate(best, unit)
-    cpu_ratio = cpu(ours, unit) / cpu(best, unit)
-    met = rate_ratio >= 1 and cpu_ratio <= 1
-    text = "%.2fx rate, %.2fx CPU of %s" % (rate_ratio, cpu_ratio, best_name)
-    ceiling = row.get("sendfile")
-    if usable(ceiling):
-        share = rate(ours, unit) / rate(ceiling, unit)
-        met = met and share >= 0.9
-        text += "; %.0f%% of sendfile" % (100 * share)
+    text, met = versus(ours, peers, unit)
     return text + ("; met" if met else "; missed")
 
 
 def table(workloads, results, columns):
     """results: {workload key: {server name: cell}}; columns: server names in order."""
-    lines = ["| workload | " + " | ".join(columns) + " | vessard vs best peer |",
-             "|---" * (len(columns) + 2) + "|"]
+    kept = "vessard+keep" in columns
+    lines = ["| workload | " + " | ".join(columns) + " | vessard: goals |" +
+             (" vessard+keep: goals |" if kept else ""),
+             "|---" * (len(columns) + 2 + kept) + "|"]
     for w in workloads:
         row = results.get(w.key, {})
         cells = [format_cell(row.get(name), w.unit) for name in columns]
-        lines.append("| %s | %s | %s |" % (w.label, " | ".join(cells), comparison(row, w.unit)))
+        verdict = comparison(row, w.unit, w.unit == "large", w.unit != "req" or w.gzip)
+        line = "| %s | %s | %s |" % (w.label, " | ".join(cells), verdict)
+        if kept:
+            line += " %s |" % kept_comparison(row, w.unit)
+        lines.append(line)
     return "\n".join(lines)
 
 

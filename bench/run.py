@@ -30,7 +30,7 @@ import servers
 import verify
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VESSARD_NAMES = ("vessard", "vessard+log")
+VESSARD_NAMES = ("vessard", "vessard+log", "vessard+keep")
 ALL_SERVERS = VESSARD_NAMES + report.PEERS + ("sendfile",)
 
 
@@ -116,6 +116,9 @@ def measure(server, w, load_cpus, load_count, seconds, sha, scratch, first):
     before = server.cpu_ticks()
     cell = run_load(w, url, load_cpus, load_count, seconds)
     cell["cpu_us"] = (server.cpu_ticks() - before) * 1e6 / servers.CLOCK_TICKS
+    if first and w.scheme == "https" and "tls" not in cell:
+        # wrk does not say what it negotiated; a client with the same default offer does.
+        cell["tls"] = loads.negotiated(server.tls_port, "http/1.1") or "handshake failed"
     if server.name == "vessard+log":
         # The log must really be on: at least one line per answer counted.
         with open(server.stderr_path, "rb") as f:
@@ -132,7 +135,10 @@ def add(old, new):
         return new
     if "failed" in old:
         return old
-    return {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
+    summed = {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
+    if "tls" in old or "tls" in new:
+        summed["tls"] = old.get("tls") or new.get("tls")
+    return summed
 
 
 def versions():
@@ -165,6 +171,9 @@ def make_servers(names, binary, run_dir, server_cpus, workers, cert, key, root, 
     if "vessard+log" in names:
         made.append(servers.vessard_server("vessard+log", binary, run_dir, server_cpus, cert,
                                            key, os.path.join(root, "archives"), 2))
+    if "vessard+keep" in names:
+        made.append(servers.vessard_server("vessard+keep", binary, run_dir, server_cpus, cert,
+                                           key, os.path.join(root, "archives"), 0, keep=True))
     made += [s for s in servers.peer_servers(run_dir, server_cpus, workers, cert, key,
                                              os.path.join(root, "loose")) if s.name in names]
     if "sendfile" in names:

@@ -169,11 +169,20 @@ def peer_servers(run_dir, cpus, workers, cert, key, loose_root):
         Server("h2o", run_dir, cpus, ["h2o", "-c", "@CONF@"], fill_template("h2o.conf", values)),
         Server("lighttpd", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
                fill_template("lighttpd.conf", values)),
+        # lighttpd with its stat cache disabled, meant as a server that opens per request; 1.4.69
+        # still keeps the served file open this way (see report.py).
+        Server("lighttpd-nocache", run_dir, cpus, ["lighttpd", "-D", "-f", "@CONF@"],
+               fill_template("lighttpd.conf", values)
+               .replace("lighttpd-cache", "lighttpd-nocache-cache")
+               .replace("lighttpd-error", "lighttpd-nocache-error") +
+               'server.stat-cache-engine = "disable"\n'),
     ]
 
 
-def vessard_server(name, binary, run_dir, cpus, cert, key, archive_root, log_level):
-    values = {"CERT": cert, "KEY": key, "ROOT": archive_root, "LOG_LEVEL": log_level}
+def vessard_server(name, binary, run_dir, cpus, cert, key, archive_root, log_level,
+                   keep=False):
+    values = {"CERT": cert, "KEY": key, "ROOT": archive_root, "LOG_LEVEL": log_level,
+              "KEEP": "true" if keep else "false"}
     return Server(name, run_dir, cpus, [binary, "@CONF@"], fill_template("vessard.yaml", values))
 
 

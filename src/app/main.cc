@@ -19,6 +19,7 @@
 #include "platform/server/server.h"
 #include "serve/access_log.h"
 #include "serve/handler.h"
+#include "serve/kept_archives.h"
 
 using namespace vessard;
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
   double firstBuild =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
   if (err) fatal(err.text());
+  if (settings.config.KeepArchivesOpen) {
+    if (Error watchErr = watchSearchDirectories(settings)) fatal(watchErr.text());
+  }
 
   // settings lives until the process ends: main never returns, and fatal leaves no
   // destructor to run.

@@ -7,6 +7,7 @@
 #include "platform/base/file.h"
 #include "platform/base/little_endian.h"
 #include "platform/log/logger.h"
+#include "platform/text/ascii.h"
 #include "platform/text/lower.h"
 
 namespace vessard {
@@ -95,7 +96,7 @@ void normalizeNameInto(std::string_view name, std::string& out) {
       for (char ch : element) {
         auto b = static_cast<unsigned char>(ch);
         ascii &= b < 0x80;
-        o[len++] = (b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : ch;
+        o[len++] = lowerAscii(ch);
       }
     }
     i = j + 1;

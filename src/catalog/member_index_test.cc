@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-#include <zlib.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <tuple>
 
 #include "catalog/pak/reader.h"
+#include "platform/base/file.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/zlib_codec.h"
 
 namespace vessard {
 namespace {
@@ -266,8 +266,8 @@ TEST(ScanZip, RealWriters) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     std::string archive = dir.path("a.pkz");
-    std::ifstream in(archive, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto [bytes, readErr] = readWholeFile(archive);
+    ASSERT_FALSE(readErr) << readErr.text();
     auto [sp, err] = scanzip(archive);
     ASSERT_FALSE(err) << err.text();
     ASSERT_EQ(sp.files->size(), 2u) << "the directory entry is left out";
@@ -279,15 +279,9 @@ TEST(ScanZip, RealWriters) {
       std::string stored = bytes.substr(std::size_t(e.offset), e.size);
       std::string plain = stored;
       if (e.method == 8) {
-        plain.assign(e.filelen, '\0');
-        z_stream z = {};
-        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-        z.next_in = reinterpret_cast<Bytef*>(stored.data());
-        z.avail_in = uInt(stored.size());
-        z.next_out = reinterpret_cast<Bytef*>(plain.data());
-        z.avail_out = uInt(plain.size());
-        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-        inflateEnd(&z);
+        bool ended;
+        std::tie(plain, ended) = testing::rawInflate(stored, e.filelen);
+        EXPECT_TRUE(ended);
       } else {
         EXPECT_EQ(e.method, 0);
       }

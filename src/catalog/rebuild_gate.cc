@@ -11,14 +11,14 @@ namespace net = boost::asio;
 
 void RebuildGate::close() {
   std::lock_guard lock(mutex);
-  closed = true;
+  closed.store(true, std::memory_order_release);
 }
 
 void RebuildGate::open() {
   std::vector<std::shared_ptr<net::steady_timer>> woken;
   {
     std::lock_guard lock(mutex);
-    closed = false;
+    closed.store(false, std::memory_order_release);
     woken.swap(parked);
   }
   // Each timer is touched only on its own executor. Moving the expiry into the past, rather
@@ -29,16 +29,13 @@ void RebuildGate::open() {
 }
 
 net::awaitable<void> RebuildGate::wait() {
-  // The usual case, an open gate, costs one lock and no timer.
-  {
-    std::lock_guard lock(mutex);
-    if (!closed) co_return;
-  }
+  // The usual case, an open gate, costs one load and no timer.
+  if (!isClosed()) co_return;
   auto executor = co_await net::this_coro::executor;
   auto timer = std::make_shared<net::steady_timer>(executor, net::steady_timer::time_point::max());
   {
     std::lock_guard lock(mutex);
-    if (!closed) co_return;
+    if (!isClosed()) co_return;
     parked.push_back(timer);
   }
   boost::system::error_code ec;

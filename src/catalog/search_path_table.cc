@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "catalog/dir_scan.h"
+#include "catalog/prefix_choice.h"
 #include "catalog/rebuild_gate.h"
 #include "config/config.h"
 #include "config/expression.h"
@@ -16,11 +17,12 @@ namespace vessard {
 
 namespace {
 
-struct CompiledSearchPath {
-  Expression match;
-  std::shared_ptr<const SearchList> search;
+// A published table: each entry's list, in configuration order, and the choice among the
+// entries' Match expressions.
+struct Table {
+  std::vector<std::shared_ptr<const SearchList>> lists;
+  PrefixChoice choice;
 };
-using Table = std::vector<CompiledSearchPath>;
 
 // The published table, guarded by searchPathsMutex, which is held only to copy or replace the
 // pointer. Replaced only by scanSearchPaths, on the building thread; a table is never changed
@@ -29,8 +31,46 @@ using Table = std::vector<CompiledSearchPath>;
 // orders nothing for the next store: ThreadSanitizer reports that as the race it is.)
 std::mutex searchPathsMutex;
 std::shared_ptr<const Table> searchPaths = std::make_shared<const Table>();
+// Counts the tables published; moved on after each, once the new table is in place.
+std::atomic<std::uint64_t> generation{0};
 // Closed from the start to the end of every build.
 RebuildGate searchPathsGate;
+
+std::shared_ptr<const Table> publishedTable() {
+  std::lock_guard lock(searchPathsMutex);
+  return searchPaths;
+}
+
+// Each thread's copy of the published table, taken again only when the generation has moved.
+// Taking the published pointer would lock searchPathsMutex and bump the table's count, writes
+// to lines that every worker loop shares, on every request; comparing the generation only
+// reads. A thread
+// that serves no request keeps its copy, and with it a replaced table, until its next one.
+struct Snapshot {
+  std::uint64_t generation = ~std::uint64_t{0};
+  std::shared_ptr<const Table> table;
+};
+
+const Table& currentTable() {
+  thread_local Snapshot snapshot;
+  // The table is published before the generation moves, so a thread that sees the new
+  // generation takes that table or a later one.
+  std::uint64_t now = generation.load(std::memory_order_acquire);
+  if (snapshot.generation != now) {
+    snapshot.table = publishedTable();
+    snapshot.generation = now;
+  }
+  return *snapshot.table;
+}
+
+Selection choose(const std::string& key) {
+  const Table& table = currentTable();
+  PrefixChoice::Choice c = table.choice.choose(key);
+  Selection chosen;
+  if (c.index >= 0) chosen.list = table.lists[static_cast<std::size_t>(c.index)];
+  chosen.remainder = key.substr(c.end);
+  return chosen;
+}
 
 // Keeps the gate closed for the whole build, on every way out.
 class GateClosed {
@@ -53,17 +93,13 @@ void printSearchPath(const std::string& match, const SearchList& list) {
   logListing("--------------------");
 }
 
-std::shared_ptr<const Table> publishedTable() {
-  std::lock_guard lock(searchPathsMutex);
-  return searchPaths;
-}
-
 }  // namespace
 
 Error scanSearchPaths(const Settings& settings) {
   GateClosed gate;
   auto table = std::make_shared<Table>();
-  table->reserve(settings.config.SearchPaths.size());
+  table->lists.reserve(settings.config.SearchPaths.size());
+  std::vector<Expression> matches;
   DirCache dirCache;
   for (const ConfigSearchPath& csp : settings.config.SearchPaths) {
     SearchList list;
@@ -77,13 +113,16 @@ Error scanSearchPaths(const Settings& settings) {
     if (err) return err;
     // The request that lets go of a replaced list last must not spend its event loop's time
     // freeing the member maps.
-    table->push_back({std::move(match), shareReleasedInBackground(std::move(list))});
+    table->lists.push_back(shareReleasedInBackground(std::move(list)));
+    matches.push_back(std::move(match));
   }
+  table->choice = PrefixChoice(std::move(matches));
   std::shared_ptr<const Table> published = std::move(table);
   {
     std::lock_guard lock(searchPathsMutex);
     searchPaths.swap(published);
   }
+  generation.fetch_add(1, std::memory_order_release);
   // The replaced table is let go of here, outside the lock.
   return Error();
 }
@@ -92,21 +131,28 @@ std::vector<SearchPath> publishedArchives() {
   std::shared_ptr<const Table> table = publishedTable();
   std::vector<SearchPath> archives;
   std::unordered_set<std::string_view> seen;
-  for (const CompiledSearchPath& entry : *table) {
-    for (const SearchPath& sp : *entry.search) {
+  for (const auto& list : table->lists) {
+    for (const SearchPath& sp : *list) {
       if (sp.isArchive() && seen.insert(sp.path).second) archives.push_back(sp);
     }
   }
   return archives;
 }
 
+std::uint64_t searchPathsGeneration() { return generation.load(std::memory_order_acquire); }
+
+std::optional<Selection> selectSearchPathNow(const http::Request& request) {
+  if (searchPathsGate.isClosed()) return std::nullopt;
+  return choose(lowerUtf8(cleanPath(request.path)));
+}
+
 CatalogCounts countCatalog() {
   std::shared_ptr<const Table> table = publishedTable();
   CatalogCounts counts;
-  counts.searchPaths = table->size();
+  counts.searchPaths = table->lists.size();
   std::unordered_set<const MemberMap*> archives;
-  for (const CompiledSearchPath& entry : *table) {
-    for (const SearchPath& sp : *entry.search) {
+  for (const auto& list : table->lists) {
+    for (const SearchPath& sp : *list) {
       if (sp.isArchive() && archives.insert(sp.files.get()).second) {
         counts.members += sp.files->size();
       }
@@ -118,22 +164,8 @@ CatalogCounts countCatalog() {
 
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
-  co_await searchPathsGate.wait();
-  std::shared_ptr<const Table> table = publishedTable();
-
-  Selection chosen;
-  std::size_t bestEnd = 0;
-  for (const CompiledSearchPath& entry : *table) {
-    // A match anchored at the start is the leftmost match exactly when that starts at 0.
-    re2::StringPiece m;
-    if (!entry.match->Match(key, 0, key.size(), re2::RE2::ANCHOR_START, &m, 1)) continue;
-    if (m.size() > bestEnd) {
-      bestEnd = m.size();
-      chosen.list = entry.search;
-    }
-  }
-  chosen.remainder = key.substr(bestEnd);
-  co_return chosen;
+  if (searchPathsGate.isClosed()) co_await searchPathsGate.wait();
+  co_return choose(key);
 }
 
 }  // namespace vessard

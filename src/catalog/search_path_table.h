@@ -9,7 +9,9 @@
 #include "platform/base/asio_prelude.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ Error scanSearchPaths(const Settings& settings);
 // Every archive location of the published table, each once (by path), in table order.
 std::vector<SearchPath> publishedArchives();
 
+// How many tables have been published so far; moves on with every build. Reading it writes
+// nothing shared.
+std::uint64_t searchPathsGeneration();
+
 // What the published table holds: its entries, the archives its lists name (each counted
 // once, however many lists name it) and the members of those archives.
 struct CatalogCounts {
@@ -47,5 +53,9 @@ CatalogCounts countCatalog();
 
 // The longest-prefix choice for the request's decoded path; waits while a build runs.
 boost::asio::awaitable<Selection> findSearchPath(const http::Request& request);
+
+// The same choice made at once, or nothing while a build runs (then co_await findSearchPath):
+// the usual case costs no coroutine frame.
+std::optional<Selection> selectSearchPathNow(const http::Request& request);
 
 }  // namespace vessard

@@ -45,6 +45,9 @@ struct Config {
   std::chrono::milliseconds HeaderTimeout{0};     // first byte of a request to its empty line
   std::chrono::milliseconds IdleTimeout{0};       // no request in progress
   std::chrono::milliseconds HandshakeTimeout{0};  // accept to the end of the TLS handshake
+  // Beyond the specified behaviour, and off by default: archive files stay open between
+  // requests, watched for changes (see serve/kept_archives.h).
+  bool KeepArchivesOpen = false;
 };
 
 // The decoded configuration with its compiled expressions. The defaults are those of a

@@ -94,6 +94,8 @@ class Decoder {
         }
       } else if (key == "ProxyProtocol") {
         decodeNetworks(key, p.value, c.ProxyProtocol);
+      } else if (key == "KeepArchivesOpen") {
+        decodeBool(p.value, c.KeepArchivesOpen);
       }
     }
     if (drainDelay.node != nullptr && c.DrainDelay.count() > 0 && c.DrainDelay >= c.DrainTimeout) {

@@ -19,7 +19,7 @@ bool operator==(const Config& a, const Config& b) {
          a.DrainTimeout == b.DrainTimeout && a.DrainDelay == b.DrainDelay &&
          a.AdminListen == b.AdminListen && a.ProxyProtocol == b.ProxyProtocol &&
          a.HeaderTimeout == b.HeaderTimeout && a.IdleTimeout == b.IdleTimeout &&
-         a.HandshakeTimeout == b.HandshakeTimeout;
+         a.HandshakeTimeout == b.HandshakeTimeout && a.KeepArchivesOpen == b.KeepArchivesOpen;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -45,7 +45,8 @@ void PrintTo(const Config& c, std::ostream* os) {
       << c.AdminListen << "\" ProxyProtocol ";
   list(c.ProxyProtocol);
   *os << " HeaderTimeout " << c.HeaderTimeout.count() << "ms IdleTimeout " << c.IdleTimeout.count()
-      << "ms HandshakeTimeout " << c.HandshakeTimeout.count() << "ms}";
+      << "ms HandshakeTimeout " << c.HandshakeTimeout.count() << "ms KeepArchivesOpen "
+      << c.KeepArchivesOpen << "}";
 }
 
 namespace {
@@ -93,7 +94,7 @@ TEST(DecodeConfig, Decodes) {
        "Listen: 127.0.0.1:80\nListenTLS: :443\nCertFile: c.pem\nKeyFile: k.pem\n"
        "ContentType: text/plain\nRefererCheck: ^https://x/\nPakBlackList: [a, b]\n"
        "DirWhiteList: [w]\nSearchPaths: [{Match: m, Search: [s]}]\nLogLevel: 2\n"
-       "LogTimeStamps: true\n",
+       "LogTimeStamps: true\nKeepArchivesOpen: true\n",
        false,
        [](Config& c) {
          c.Listen = "127.0.0.1:80";
@@ -107,6 +108,7 @@ TEST(DecodeConfig, Decodes) {
          c.SearchPaths = {{"m", strings({"s"})}};
          c.LogLevel = 2;
          c.LogTimeStamps = true;
+         c.KeepArchivesOpen = true;
        }},
       {"absent keys keep what was there", "Other: 1\n", true, unchanged},
       {"null keeps scalars and empties lists",
@@ -243,7 +245,38 @@ TEST(DecodeConfig, Decodes) {
   }
 }
 
-TEST(DecodeConfig, Errors) {
+// Nine levels, each naming the level below nine times: lists of lists for plain aliases, and
+// mappings merging lists of mappings for merge keys. Either expands to 9^9 nodes.
+std::string aliasBomb(bool merging, const std::string& useAt) {
+  std::string y = "a0: &a0 {ContentType: x}\n";
+  for (int i = 1; i <= 9; ++i) {
+    y += "a" + std::to_string(i) + ": &a" + std::to_string(i) + (merging ? " {<<: [" : " [");
+    for (int j = 0; j < 9; ++j) y += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    y += merging ? "]}\n" : "]\n";
+  }
+  return y + useAt;
+}
+
+std::string repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// A chain of merges, each mapping merging the one before it, `depth` links long.
+std::string mergeChain(std::size_t depth) {
+  std::string y = "m0: &m0 {LogLevel: 1}\n";
+  for (std::size_t i = 1; i <= depth; ++i) {
+    std::string n = std::to_string(i);
+    y.append("m").append(n).append(": &m").append(n).append(" {<<: *m");
+    y.append(std::to_string(i - 1)).append("}\n");
+  }
+  return y + "<<: *m" + std::to_string(depth) + "\n";
+}
+
+// Every input that must be refused, with the whole message: wrong types and repeated keys first,
+// then hostile input (alias bombs, deep nesting, garbage) that must fail cleanly and cheaply.
+TEST(DecodeConfig, Fails) {
   struct Case {
     const char* name;
     std::string yaml;
@@ -333,50 +366,12 @@ TEST(DecodeConfig, Errors) {
        "line 2: DrainDelay: \"5s\": must be shorter than DrainTimeout"},
       {"syntax error stops at once", "LogLevel: abc\nx: [\n",
        "yaml: line 3: did not find expected node content"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config got;
-    Error err = decodeConfig(c.yaml, got);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), c.want);
-  }
-}
-
-// Nine levels, each naming the level below nine times: lists of lists for plain aliases, and
-// mappings merging lists of mappings for merge keys. Either expands to 9^9 nodes.
-std::string aliasBomb(bool merging, const std::string& useAt) {
-  std::string y = "a0: &a0 {ContentType: x}\n";
-  for (int i = 1; i <= 9; ++i) {
-    y += "a" + std::to_string(i) + ": &a" + std::to_string(i) + (merging ? " {<<: [" : " [");
-    for (int j = 0; j < 9; ++j) y += (j ? ", *a" : "*a") + std::to_string(i - 1);
-    y += merging ? "]}\n" : "]\n";
-  }
-  return y + useAt;
-}
-
-TEST(DecodeConfig, HostileInputFailsCleanly) {
-  struct Case {
-    const char* name;
-    std::string yaml;
-    std::string want;
-  } cases[] = {
+      // Hostile input.
       {"merge bomb", aliasBomb(true, "<<: *a9\n"),
        "yaml: document too complex: aliases expand to more than 1000000 extra nodes"},
       {"search path bomb",
-       "big: &big [" +
-           [] {
-             std::string s;
-             for (int i = 0; i < 2000; ++i) s += "d,";
-             return s;
-           }() +
-           "]\np: &p {Match: m, Search: *big}\nSearchPaths: [" +
-           [] {
-             std::string s;
-             for (int i = 0; i < 2000; ++i) s += "*p,";
-             return s;
-           }() +
-           "]\n",
+       "big: &big [" + repeat("d,", 2000) + "]\np: &p {Match: m, Search: *big}\nSearchPaths: [" +
+           repeat("*p,", 2000) + "]\n",
        "yaml: document too complex: aliases expand to more than 1000000 extra nodes"},
       {"deep nesting", std::string(10000, '[') + std::string(10000, ']'),
        "yaml: line 1: collections nested deeper than 1000 levels"},
@@ -389,6 +384,8 @@ TEST(DecodeConfig, HostileInputFailsCleanly) {
        "yaml: line 1001: collections nested deeper than 1000 levels"},
       {"binary garbage", std::string("\x00\x01\x02\xfe\xff\x80", 6),
        "yaml: line 1: control characters are not allowed"},
+      {"merge chain deeper than the limit", mergeChain(1100),
+       "yaml: unmarshal errors:\n  line 103: merge keys nested deeper than 1000 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,21 +402,6 @@ TEST(DecodeConfig, UnusedAliasBombIsHarmless) {
   Error err = decodeConfig(aliasBomb(false, "Ignored: *a9\nLogLevel: 1\n"), got);
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(got.LogLevel, 1);
-}
-
-TEST(DecodeConfig, MergeChainsDeeperThanTheLimitFail) {
-  std::string y = "m0: &m0 {LogLevel: 1}\n";
-  for (std::size_t i = 1; i <= 1100; ++i) {
-    std::string n = std::to_string(i);
-    y.append("m").append(n).append(": &m").append(n).append(" {<<: *m");
-    y.append(std::to_string(i - 1)).append("}\n");
-  }
-  y += "<<: *m1100\n";
-  Config got;
-  Error err = decodeConfig(y, got);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(),
-            "yaml: unmarshal errors:\n  line 103: merge keys nested deeper than 1000 levels");
 }
 
 }  // namespace

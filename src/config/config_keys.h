@@ -20,6 +20,8 @@ inline constexpr std::string_view configKeys[] = {
     "SearchPaths",
     "LogLevel",
     "LogTimeStamps",
+    // Archive files kept open between requests.
+    "KeepArchivesOpen",
     // Connection draining, the admin listener, the PROXY protocol and the time-outs.
     "DrainTimeout",
     "DrainDelay",

@@ -21,6 +21,9 @@ Expression matchEverything() {
 }
 
 bool matchesAnywhere(const re2::RE2& re, std::string_view text) {
+  // The empty expression matches every text. Asking RE2 would also take the read lock of its
+  // automaton's cache, which every worker loop shares, for each request's Referer check.
+  if (re.pattern().empty()) return true;
   return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
                   nullptr, 0);
 }

@@ -7,6 +7,7 @@
 #include "config/config_keys.h"
 #include "config/yaml_document.h"
 #include "config/yaml_scalar.h"
+#include "platform/text/ascii.h"
 
 namespace vessard {
 namespace {
@@ -20,8 +21,6 @@ std::span<const std::string_view> keysOf(Level level) {
   if (level == Level::top) return configKeys;
   return searchPathKeys;
 }
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Levenshtein distance with case ignored, over two rows.
 std::size_t editDistance(std::string_view a, std::string_view b) {

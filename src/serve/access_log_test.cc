@@ -1,5 +1,5 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "serve/access_line.h"
 #include "serve/logging_response_writer.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
@@ -111,10 +112,9 @@ TEST(LoggingResponseWriter, ForwardsFileSpans) {
   LoggingResponseWriter withoutSpans(plain);
   EXPECT_EQ(withoutSpans.fileSpans(), nullptr);
 
-  char name[] = "/tmp/vessard-log-span-XXXXXX";
-  int fd = mkstemp(name);
+  testing::TempDir tmp;
+  int fd = ::open(tmp.write("span", "0123456789").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
   testing::RecordingFileSpanWriter inner;
   LoggingResponseWriter w(inner);
   ASSERT_NE(w.fileSpans(), nullptr);
@@ -123,7 +123,6 @@ TEST(LoggingResponseWriter, ForwardsFileSpans) {
     got = co_await w.fileSpans()->WriteFileSpan(fd, 2, 5);
   }());
   ::close(fd);
-  ::unlink(name);
   EXPECT_EQ(got.n, 5u);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(inner.spansSent, 1);

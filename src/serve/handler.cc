@@ -9,10 +9,15 @@
 //
 // An open that fails for want of descriptors says nothing about the name: going on could
 // serve a shadowed older copy, so the walk ends in 503 and the connection is closed.
+//
+// With KeepArchivesOpen an archive is taken from the kept files rather than opened afresh
+// (see kept_archives.h); the identity check and everything else are the same.
 #include "serve/handler.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "catalog/search_path_table.h"
 #include "config/config.h"
@@ -21,6 +26,7 @@
 #include "platform/content/serve_content.h"
 #include "platform/text/path.h"
 #include "serve/close_with_error.h"
+#include "serve/kept_archives.h"
 #include "serve/member_delivery.h"
 
 namespace vessard {
@@ -38,6 +44,27 @@ bool staysInside(std::string_view name) {
   return !(clean == ".." || clean.starts_with("../"));
 }
 
+// The archive file that answers a request: opened for it alone, or (KeepArchivesOpen) kept
+// open from an earlier request; either way it stays open until the answer is done.
+class ArchiveFile {
+ public:
+  Error open(const std::string& path, bool keptOpen) {
+    if (keptOpen) {
+      Error err;
+      std::tie(kept, err) = openKeptArchive(path);
+      return err;
+    }
+    auto [file, err] = File::openRegularOrDirectory(path);
+    own = std::move(file);
+    return err;
+  }
+  const File& get() const { return kept ? *kept : own; }
+
+ private:
+  File own;
+  std::shared_ptr<const File> kept;
+};
+
 }  // namespace
 
 net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
@@ -47,7 +74,14 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
     co_return;
   }
 
-  Selection chosen = co_await findSearchPath(r);
+  // (g++ 12 miscompiles a co_await inside a conditional expression: the plain if instead.)
+  std::optional<Selection> now = selectSearchPathNow(r);
+  Selection chosen;
+  if (now) {
+    chosen = std::move(*now);
+  } else {
+    chosen = co_await findSearchPath(r);
+  }
   if (!chosen.list || chosen.list->empty() || chosen.remainder.empty()) {
     w.WriteHeader(404);
     co_return;
@@ -67,18 +101,19 @@ net::awaitable<void> handler(const Settings& settings, http::ResponseWriter& w,
       if (blackListed) continue;
       auto it = location.files->find(name);
       if (it == location.files->end()) continue;
-      auto [archive, err] = File::openRegularOrDirectory(location.path);
+      ArchiveFile archive;
+      Error err = archive.open(location.path, settings.config.KeepArchivesOpen);
       if (isOutOfDescriptors(err)) {
         closeWithError(w, r, 503);
         co_return;
       }
-      if (err || archive.identity() != location.identity) continue;
+      if (err || archive.get().identity() != location.identity) continue;
       const PakFileEntry& entry = it->entry;
       w.Header().set("Content-Type", settings.config.ContentType);
       if (head) {
         co_await deliverMember(entry, w, nullptr, accept);
       } else {
-        MemberReader data(archive, entry.offset, entry.size);
+        MemberReader data(archive.get(), entry.offset, entry.size);
         co_await deliverMember(entry, w, &data, accept);
       }
       co_return;

@@ -1,14 +1,13 @@
 #include "serve/handler.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,20 +17,17 @@
 #include "config/expression.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-// A PAK archive of the members, written to p.
-void writePak(const fs::path& p, const std::vector<testing::PakMember>& members) {
-  writeFile(p, testing::buildPak(members));
+// A PAK archive of the members, written to name in the directory.
+void writePak(const testing::TempDir& dir, const std::string& name,
+              const std::vector<testing::PakMember>& members) {
+  dir.write(name, testing::buildPak(members));
 }
 
 Expression compiled(const std::string& text) {
@@ -49,33 +45,30 @@ Expression compiled(const std::string& text) {
 class HandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessard-handler-XXXXXX";
-    root = mkdtemp(tmpl);
+    tmp = std::make_unique<testing::TempDir>();
+    const testing::TempDir& d = *tmp;
+    root = d.path();
     fs::path game = root / "game";
-    fs::create_directories(game / "sub");
-    fs::create_directories(root / "del");
-    fs::create_directories(root / "keep");
-    fs::create_directories(root / "pipes");
-    fs::create_directories(root / "moved");
-    fs::create_directories(root / "rw");
-    writePak(game / "zz.pak", {{"Maps\\Level1.DAT", "level one from zz"},
-                               {"only-archive.txt", "archive text"},
-                               {"empty.bin", ""}});
-    writePak(game / "pak0.pak", {{"maps/level1.dat", "level one from pak0"},
-                                 {"secret/key.bin", "black-listed bytes"},
-                                 {"both.txt", "both, from the archive"}});
-    writeFile(game / "loose.txt", "loose text");
-    writeFile(game / "both.txt", "both, loose");
-    writeFile(game / "plain.bin", "not white-listed");
-    writeFile(game / "Upper.txt", "capital letters on disk");
-    writeFile(game / "sub" / "inner.txt", "inside sub");
-    writeFile(root / "outside.txt", "outside the directory");
-    writePak(root / "del" / "gone.pak", {{"m.dat", "from the deleted archive"}});
-    writePak(root / "keep" / "keep.pak", {{"m.dat", "from keep"}});
-    writeFile(root / "keep" / "x.txt", "x from keep");
-    ASSERT_EQ(mkfifo((root / "pipes" / "x.txt").c_str(), 0644), 0);
-    writePak(root / "moved" / "moved.pak", {{"m.dat", "indexed bytes"}});
-    writePak(root / "rw" / "rw.pak", {{"m.dat", "first bytes"}});
+    writePak(d, "game/zz.pak",
+             {{"Maps\\Level1.DAT", "level one from zz"},
+              {"only-archive.txt", "archive text"},
+              {"empty.bin", ""}});
+    writePak(d, "game/pak0.pak",
+             {{"maps/level1.dat", "level one from pak0"},
+              {"secret/key.bin", "black-listed bytes"},
+              {"both.txt", "both, from the archive"}});
+    d.write("game/loose.txt", "loose text");
+    d.write("game/both.txt", "both, loose");
+    d.write("game/plain.bin", "not white-listed");
+    d.write("game/Upper.txt", "capital letters on disk");
+    d.write("game/sub/inner.txt", "inside sub");
+    d.write("outside.txt", "outside the directory");
+    writePak(d, "del/gone.pak", {{"m.dat", "from the deleted archive"}});
+    writePak(d, "keep/keep.pak", {{"m.dat", "from keep"}});
+    d.write("keep/x.txt", "x from keep");
+    ASSERT_EQ(mkfifo(d.mkdir("pipes").append("/x.txt").c_str(), 0644), 0);
+    writePak(d, "moved/moved.pak", {{"m.dat", "indexed bytes"}});
+    writePak(d, "rw/rw.pak", {{"m.dat", "first bytes"}});
 
     Config& config = settings.config;
     config.ContentType = "application/x-game";
@@ -95,18 +88,20 @@ class HandlerTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.text();
     fs::remove(root / "del" / "gone.pak");
     // Renamed over: the old offsets would read the black-listed member of the new file.
-    writePak(root / "moved" / "new.pak", {{"secret/key.bin", "black-listed bytes"}});
+    writePak(d, "moved/new.pak", {{"secret/key.bin", "black-listed bytes"}});
     fs::rename(root / "moved" / "new.pak", root / "moved" / "moved.pak");
     // Rewritten in place (same file, new bytes): still that archive.
-    writePak(root / "rw" / "rw.pak", {{"m.dat", "other bytes"}});
+    writePak(d, "rw/rw.pak", {{"m.dat", "other bytes"}});
   }
 
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() { tmp.reset(); }
 
+  static std::unique_ptr<testing::TempDir> tmp;
   static fs::path root;
   static Settings settings;
 };
 
+std::unique_ptr<testing::TempDir> HandlerTest::tmp;
 fs::path HandlerTest::root;
 Settings HandlerTest::settings;
 

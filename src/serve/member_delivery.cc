@@ -24,15 +24,11 @@ namespace net = boost::asio;
 constexpr std::size_t inflateInputSize = 16 * 1024;
 constexpr std::size_t inflateOutputSize = 64 * 1024;
 
+// Whether piece, lower-cased (Unicode-aware only where it needs to be), is want, given lower-cased.
 bool equalsLowered(std::string_view piece, std::string_view want) {
   bool ascii = std::all_of(piece.begin(), piece.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return lowerUtf8(piece) == want;
-  if (piece.size() != want.size()) return false;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (lowerAscii(piece[i]) != want[i]) return false;
-  }
-  return true;
+  return ascii ? equalFold(piece, want) : lowerUtf8(piece) == want;
 }
 
 std::string_view asText(const unsigned char* p, std::size_t n) {
@@ -47,6 +43,9 @@ net::awaitable<void> copyStored(http::ResponseWriter& w, MemberReader& data) {
       co_await http::copyFileSpan(w, data.file(), data.position(), data.remaining(), buffer);
   data.skip(static_cast<std::int64_t>(res.n));
 }
+
+// An operation with nothing left to send once its headers are set (HEAD).
+net::awaitable<void> nothingMore() { co_return; }
 
 void setLength(http::ResponseWriter& w, std::uint64_t n) {
   w.Header().set("Content-Length", std::to_string(n));
@@ -100,7 +99,9 @@ net::awaitable<void> handleRaw(const PakFileEntry& e, http::ResponseWriter& w, M
   setLength(w, e.size);
   if (e.method != 0) w.Header().set("Content-Encoding", "deflate");
   w.WriteHeader(200);
-  if (data) co_await copyStored(w, *data);
+  // The copy's own awaitable is the operation's: no frame of this function around it.
+  if (data) return copyStored(w, *data);
+  return nothingMore();
 }
 
 net::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWriter& w,
@@ -164,17 +165,15 @@ net::awaitable<void> deliverMember(const PakFileEntry& e, http::ResponseWriter& 
   // envelope to another that accepts none.
   if (e.method != 0) w.Header().set("Vary", "Accept-Encoding");
   switch (chooseDelivery(e, accept)) {
+    case Delivery::gzip:
+      return handleGzip(e, w, data);
+    case Delivery::inflate:
+      return handleInflate(e, w, data);
     case Delivery::stored:
     case Delivery::deflate:
-      co_await handleRaw(e, w, data);
-      break;
-    case Delivery::gzip:
-      co_await handleGzip(e, w, data);
-      break;
-    case Delivery::inflate:
-      co_await handleInflate(e, w, data);
       break;
   }
+  return handleRaw(e, w, data);
 }
 
 }  // namespace vessard

@@ -22,6 +22,10 @@
 // or a client that went away only ends the body short. Never more than "Content-Length" bytes
 // are sent. Memory stays constant whatever the member's size.
 //
+// An operation's awaitable must be awaited at once, while the writer and reader live: handleRaw
+// and deliverMember do their work up to the body when called and hand back the body's own
+// awaitable, so that a small member costs no coroutine frame of theirs.
+//
 // The operations keep no state and run on many tasks at once, each with its own writer and
 // reader; the entry is only read. The reader borrows the open archive file, which the caller
 // owns and closes after the operation returns.

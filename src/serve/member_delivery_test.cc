@@ -1,21 +1,24 @@
 #include "serve/member_delivery.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/base/little_endian.h"
+#include "tests/support/archive_builders.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/zlib_codec.h"
 
 namespace vessard {
 namespace {
 
+using testing::gunzip;
+using testing::rawDeflate;
 using testing::RecordingFileSpanWriter;
 using testing::RecordingWriter;
 using testing::runToCompletion;
@@ -35,69 +38,20 @@ std::string text(std::size_t n) {
   return s;
 }
 
-// Raw deflate of in. With finish false the stream is flushed to a byte boundary but not
-// ended, so bytes appended to it are read as the next block header.
-std::string rawDeflate(const std::string& in, bool finish = true) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, finish ? Z_FINISH : Z_FULL_FLUSH), finish ? Z_STREAM_END : Z_OK);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::uint32_t crcOf(const std::string& s) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-// Decodes a whole gzip stream with zlib, which checks its CRC and length; "" on any failure.
-std::pair<std::string, bool> gunzip(const std::string& in) {
-  z_stream zs{};
-  inflateInit2(&zs, 16 + 15);
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
-  } while (ret == Z_OK);
-  inflateEnd(&zs);
-  return {out, ret == Z_STREAM_END && zs.avail_in == 0};
-}
-
 std::uint32_t littleEndian32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
+  return le32(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
 
 // An archive file on disk: some leading bytes, then the member's stored bytes at `offset`.
 class ArchiveFile {
  public:
   explicit ArchiveFile(const std::string& contents) {
-    char name[] = "/tmp/vessard-member-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    ::close(fd);
-    path = name;
-    auto [f, err] = File::open(path);
+    auto [f, err] = File::open(dir.write("archive", contents));
     EXPECT_FALSE(err) << err.text();
     file = std::move(f);
   }
-  ~ArchiveFile() { ::unlink(path.c_str()); }
 
-  std::string path;
+  testing::TempDir dir;
   File file;
 };
 
@@ -124,7 +78,7 @@ Member deflateMember(std::string plain) {
   m.stored = rawDeflate(m.plain);
   m.entry.offset = lead;
   m.entry.size = static_cast<std::uint32_t>(m.stored.size());
-  m.entry.filecrc = crcOf(m.plain);
+  m.entry.filecrc = testing::crc32(m.plain);
   m.entry.filelen = static_cast<std::uint32_t>(m.plain.size());
   m.entry.mtime = 0x5F5E1234;
   m.entry.method = 8;
@@ -203,8 +157,7 @@ TEST(DeliverMember, ChoiceTable) {
       for (bool head : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (spans ? ", file spans" : ", reads") +
                      (head ? ", HEAD" : ", GET"));
-        std::unique_ptr<RecordingWriter> w = spans ? std::make_unique<RecordingFileSpanWriter>()
-                                                   : std::make_unique<RecordingWriter>();
+        std::unique_ptr<RecordingWriter> w = testing::makeRecordingWriter(spans);
         w->Header().set("Content-Type", "application/x-test");
         deliver(*c.m, archiveBytes(*c.m), *w, c.accept, head);
         EXPECT_EQ(w->status, 200);
@@ -292,8 +245,7 @@ TEST(DeliverMember, ArchiveShorterThanMember) {
   for (const Case& c : cases) {
     for (bool spans : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (spans ? ", file spans" : ", reads"));
-      std::unique_ptr<RecordingWriter> w =
-          spans ? std::make_unique<RecordingFileSpanWriter>() : std::make_unique<RecordingWriter>();
+      std::unique_ptr<RecordingWriter> w = testing::makeRecordingWriter(spans);
       std::string archive = std::string(lead, 'P') + c.m->stored.substr(0, c.keep);
       deliver(*c.m, archive, *w, c.accept);
       EXPECT_EQ(w->status, 200);

@@ -24,17 +24,28 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, proc, timeout=20.0):
+def wait_until(predicate, timeout=10.0, interval=0.05):
+    """Asks predicate every interval seconds until it holds or timeout seconds have passed;
+    returns its last answer, asked once more at the end."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return bool(predicate())
+
+
+def wait_for_port(port, proc, timeout=20.0):
+    """Waits until port answers; False at once if proc ends first."""
+    def answers_or_gone():
         if proc.poll() is not None:
-            return False
+            return True
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=0.5):
                 return True
         except OSError:
-            time.sleep(0.05)
-    return False
+            return False
+    return wait_until(answers_or_gone, timeout) and proc.poll() is None
 
 
 class Server:
@@ -76,12 +87,7 @@ class Server:
             return f.read().decode("utf-8", "replace")
 
     def wait_for_stderr(self, text, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.stderr():
-                return True
-            time.sleep(0.05)
-        return False
+        return wait_until(lambda: text in self.stderr(), timeout)
 
     def resident_bytes(self):
         """The server's resident memory now (VmRSS)."""

@@ -3,7 +3,6 @@ that reaches the handler, and none below LogLevel 2."""
 import os
 import re
 import socket
-import time
 import unittest
 
 import harness
@@ -116,13 +115,8 @@ class AccessLog(unittest.TestCase):
         want = re.compile(r'^127\.0\.0\.1:\d+ 127\.0\.0\.1:%d "GET /game/packed\.txt HTTP/2\.0" '
                           r'200 %d "deflate" "" "h2-client"$'
                           % (self.server.tls_port, self.members["packed.txt"].size))
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if any(want.match(l) for l in access_lines(self.server)):
-                break
-            time.sleep(0.05)
-        self.assertTrue(any(want.match(l) for l in access_lines(self.server)),
-                        self.server.stderr())
+        logged = harness.wait_until(lambda: any(want.match(l) for l in access_lines(self.server)))
+        self.assertTrue(logged, self.server.stderr())
 
     def test_large_member_byte_exact_with_the_log_on(self):
         # The log hides the zero-copy path: the member goes through reads and writes.

@@ -5,7 +5,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import zipfile
 
@@ -33,12 +32,7 @@ def fetch(server, path):
 
 
 def wait_for_count(server, text, count, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if server.stderr().count(text) >= count:
-            return True
-        time.sleep(0.05)
-    return False
+    return harness.wait_until(lambda: server.stderr().count(text) >= count, timeout)
 
 
 class CatalogTest(unittest.TestCase):

@@ -6,7 +6,6 @@ import os
 import resource
 import socket
 import subprocess
-import time
 import unittest
 
 import harness
@@ -56,15 +55,6 @@ def read_answer(sock, timeout=10):
 
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def wait_until(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def start_limited(server, soft, hard):
@@ -126,7 +116,7 @@ class Descriptors(unittest.TestCase):
             self.assertTrue(server.wait_for_stderr("Too many open files; retrying in"))
             for i, (name, request, close_field) in enumerate(rows):
                 with self.subTest(row=name):
-                    self.assertTrue(wait_until(lambda: fd_count(pid) >= limit),
+                    self.assertTrue(harness.wait_until(lambda: fd_count(pid) >= limit),
                                     "not out of descriptors:\n" + server.stderr()[-2000:])
                     held[i].sendall(request)
                     status, fields, body, closed = read_answer(held[i])
@@ -142,7 +132,7 @@ class Descriptors(unittest.TestCase):
             for s in held:
                 s.close()
         # With descriptors free again the same names are found.
-        self.assertTrue(wait_until(lambda: fetch(server, "/loose.txt") == (200, b"loose\n")))
+        self.assertTrue(harness.wait_until(lambda: fetch(server, "/loose.txt") == (200, b"loose\n")))
         self.assertEqual(fetch(server, "/m.dat"), (200, b"member\n"))
 
 
@@ -188,7 +178,7 @@ class Fifos(unittest.TestCase):
         os.mkfifo(os.path.join(data, "pak10.pak"))
         server.signal()
         self.assertTrue(server.wait_for_stderr('ERROR: scan "pak10.pak": not a regular file\n'))
-        self.assertTrue(wait_until(
+        self.assertTrue(harness.wait_until(
             lambda: server.stderr().count("data/pak0.pak (1 files)") == 2))
         self.assertEqual(fetch(server, "/m.dat"), (200, b"member\n"))
         self.assertIsNone(server.proc.poll())
@@ -239,7 +229,7 @@ class RenamedArchive(unittest.TestCase):
         write_pak(new, [("b.bin", b"new b\n"), ("secret.bin", b"S" * 64)])
         os.rename(new, pak)
         server.signal()
-        self.assertTrue(wait_until(lambda: fetch(server, "/b.bin") == (200, b"new b\n")))
+        self.assertTrue(harness.wait_until(lambda: fetch(server, "/b.bin") == (200, b"new b\n")))
         self.assertEqual(fetch(server, "/secret.bin"), (404, b""))
         self.assertEqual(fetch(server, "/a.bin"), (200, b"fallback a\n"))
 

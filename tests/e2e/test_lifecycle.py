@@ -59,19 +59,15 @@ class Lifecycle(unittest.TestCase):
 
     def wait_builds(self, server, n):
         """Waits until n builds have finished (each ends with the slow entry's listing)."""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
+        def finished():
             text = server.stderr()
-            if text.count(SLOW_HEADER) >= n and text.rstrip().endswith("-" * 20):
-                return
-            time.sleep(0.05)
-        self.fail("build %d did not finish:\n%s" % (n, server.stderr()[-2000:]))
+            return text.count(SLOW_HEADER) >= n and text.rstrip().endswith("-" * 20)
+        if not harness.wait_until(finished, 120):
+            self.fail("build %d did not finish:\n%s" % (n, server.stderr()[-2000:]))
 
     def wait_build_started(self, server, n):
-        deadline = time.monotonic() + 60
-        while self.builds(server) < n:
-            self.assertLess(time.monotonic(), deadline, "build %d did not start" % n)
-            time.sleep(0.005)
+        self.assertTrue(harness.wait_until(lambda: self.builds(server) >= n, 60, interval=0.005),
+                        "build %d did not start" % n)
 
     def test_hangups_during_a_rebuild_cause_exactly_one_more(self):
         server = self.start()
@@ -126,10 +122,8 @@ class Lifecycle(unittest.TestCase):
 
     def test_hangup_before_the_loop_subscribes_ends_the_process(self):
         server = self.start(wait=False)
-        deadline = time.monotonic() + 30
-        while FAST_HEADER not in server.stderr():
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.005)
+        self.assertTrue(harness.wait_until(lambda: FAST_HEADER in server.stderr(), 30,
+                                           interval=0.005))
         server.signal()  # the first build is still indexing the slow directory
         self.assertEqual(server.proc.wait(timeout=30), -signal.SIGHUP)
 

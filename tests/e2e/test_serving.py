@@ -7,7 +7,6 @@ import os
 import socket
 import struct
 import tempfile
-import time
 import unittest
 import zipfile
 import zlib
@@ -352,9 +351,7 @@ class Serving(unittest.TestCase):
             fetch(self.port, "GET", ["/game/stored.bin", "/game/packed/text.txt",
                                      "/game/loose.txt", "/game/none", "/game/sub"][i % 5])
         curl_fetch(self.server, "/game/stored.bin", "2")
-        deadline = time.monotonic() + 10
-        while fd_count(pid) > before and time.monotonic() < deadline:
-            time.sleep(0.05)
+        harness.wait_until(lambda: fd_count(pid) <= before)
         self.assertLessEqual(fd_count(pid), before)
 
 
@@ -473,9 +470,7 @@ class ChangingArchives(unittest.TestCase):
         # The server goes on answering, and every copy let go of its archive.
         status, _, body = fetch(self.server.port, "GET", "/packed.txt")
         self.assertEqual((status, body), (200, plain))
-        deadline = time.monotonic() + 10
-        while fd_count(pid) > before and time.monotonic() < deadline:
-            time.sleep(0.05)
+        harness.wait_until(lambda: fd_count(pid) <= before)
         self.assertLessEqual(fd_count(pid), before)
 
     def test_archive_replaced_in_place(self):
@@ -494,11 +489,7 @@ class ChangingArchives(unittest.TestCase):
         self.assertEqual(body, new_bytes[12:112])
         # After the hang-up signal the new index answers.
         self.server.signal()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if fetch(self.server.port, "GET", "/one.dat")[2] == b"w" * 70:
-                break
-            time.sleep(0.05)
+        harness.wait_until(lambda: fetch(self.server.port, "GET", "/one.dat")[2] == b"w" * 70)
         self.assertEqual(fetch(self.server.port, "GET", "/one.dat")[2], b"w" * 70)
         self.assertEqual(fetch(self.server.port, "GET", "/two.dat")[2], b"z" * 40)
 

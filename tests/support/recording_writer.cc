@@ -8,26 +8,21 @@
 #include <exception>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace vessard::testing {
 
 namespace {
 
 const Error errPastLength = Error::make("write: past the declared Content-Length");
 
-// The "Content-Length" among the fields, SIZE_MAX when there is none. Compared by hand: the
-// field helpers live in the HTTP library, which not every test links.
+// The "Content-Length" among the fields, SIZE_MAX when there is none.
 std::size_t declaredLength(const http::Headers& fields) {
-  static constexpr std::string_view name = "content-length";
   for (const auto& [n, v] : fields.fields()) {
-    bool same = n.size() == name.size();
-    for (std::size_t i = 0; same && i < n.size(); ++i) {
-      same = (n[i] | 0x20) == name[i];
-    }
+    if (!equalFold(n, "Content-Length")) continue;
     std::size_t length = SIZE_MAX;
-    if (same) {
-      std::from_chars(v.data(), v.data() + v.size(), length);
-      return length;
-    }
+    std::from_chars(v.data(), v.data() + v.size(), length);
+    return length;
   }
   return SIZE_MAX;
 }
@@ -75,6 +70,11 @@ void runToCompletion(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) { failure = e; });
   ioc.run();
   if (failure) std::rethrow_exception(failure);
+}
+
+std::unique_ptr<RecordingWriter> makeRecordingWriter(bool fileSpans) {
+  if (fileSpans) return std::make_unique<RecordingFileSpanWriter>();
+  return std::make_unique<RecordingWriter>();
 }
 
 http::Request makeRequest(std::string method, std::string target, std::string proto) {

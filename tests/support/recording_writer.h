@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ class RecordingFileSpanWriter : public RecordingWriter, public http::FileSpanWri
                                                           std::int64_t length) override;
   int spansSent = 0;
 };
+
+// A recording writer of either kind: with fileSpans, one that offers file spans.
+std::unique_ptr<RecordingWriter> makeRecordingWriter(bool fileSpans);
 
 // Runs the awaitable on a private event loop until it completes; rethrows its exception.
 void runToCompletion(boost::asio::awaitable<void> task);

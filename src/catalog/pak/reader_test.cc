@@ -1,12 +1,9 @@
 #include "catalog/pak/reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "tests/support/archive_builders.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard::pak {
 namespace {
@@ -14,6 +11,7 @@ namespace {
 using testing::buildPak;
 using testing::pakEntry;
 using testing::pakHeader;
+using testing::TempDir;
 
 // A directory of n entries named f0, f1, ... with empty data at offset 0.
 std::string entries(std::uint32_t n) {
@@ -108,12 +106,10 @@ TEST(PakReader, SystemReadErrorPassesThrough) {
 }
 
 TEST(PakReader, OpenReaderAndClose) {
-  char dir[] = "/tmp/pak-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string good = std::string(dir) + "/good.pak";
-  std::string bad = std::string(dir) + "/bad.pak";
-  std::ofstream(good, std::ios::binary) << buildPak({{"maps/a.bsp", "AAAA"}, {"b", "BB"}});
-  std::ofstream(bad, std::ios::binary) << "PACX and more bytes";
+  TempDir tmp;
+  const std::string& dir = tmp.path();
+  std::string good = tmp.write("good.pak", buildPak({{"maps/a.bsp", "AAAA"}, {"b", "BB"}}));
+  std::string bad = tmp.write("bad.pak", "PACX and more bytes");
 
   auto [rc, err] = OpenReader(good);
   ASSERT_FALSE(err) << err.text();
@@ -127,16 +123,11 @@ TEST(PakReader, OpenReaderAndClose) {
   EXPECT_EQ(rc.File.size(), 2u) << "records outlive Close";
 
   EXPECT_TRUE(OpenReader(bad).second == errBadIdent);
-  auto [none, missingErr] = OpenReader(std::string(dir) + "/missing.pak");
-  EXPECT_EQ(missingErr.text(),
-            "open " + std::string(dir) + "/missing.pak: No such file or directory");
+  auto [none, missingErr] = OpenReader(dir + "/missing.pak");
+  EXPECT_EQ(missingErr.text(), "open " + dir + "/missing.pak: No such file or directory");
   EXPECT_TRUE(none.Close() == errInvalidArgument);
   auto [d, dirErr] = OpenReader(dir);
-  EXPECT_EQ(dirErr.text(), "read " + std::string(dir) + ": Is a directory");
-
-  std::remove(good.c_str());
-  std::remove(bad.c_str());
-  rmdir(dir);
+  EXPECT_EQ(dirErr.text(), "read " + dir + ": Is a directory");
 }
 
 }  // namespace

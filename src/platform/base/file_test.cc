@@ -1,7 +1,6 @@
 #include "platform/base/file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,22 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+
+#include "tests/support/temp_files.h"
 
 namespace vessard {
 namespace {
 
-std::string tempFile(const std::string& content) {
-  char name[] = "/tmp/vessard-file-test-XXXXXX";
-  int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-  return name;
-}
+using testing::TempDir;
 
 TEST(File, OpenMissingNamesOperationPathAndReason) {
   auto [f, err] = File::open("/nonexistent-dir/x.pak");
@@ -35,15 +27,16 @@ TEST(File, OpenMissingNamesOperationPathAndReason) {
 
 TEST(File, OpenRefusesNameHoldingNul) {
   // The shorter name before the NUL exists; it must not be what opens.
-  std::string path = tempFile("secret");
+  TempDir tmp;
+  std::string path = tmp.write("file", "secret");
   auto [f, err] = File::open(path + std::string("\0.txt", 5));
   EXPECT_EQ(err, errInvalidArgument);
   EXPECT_FALSE(f.isOpen());
-  std::remove(path.c_str());
 }
 
 TEST(File, ReadAtStopsAtEndAndReportsCount) {
-  std::string path = tempFile("0123456789");
+  TempDir tmp;
+  std::string path = tmp.write("file", "0123456789");
   auto [f, err] = File::open(path);
   ASSERT_FALSE(err);
   auto [size, serr] = f.size();
@@ -58,16 +51,12 @@ TEST(File, ReadAtStopsAtEndAndReportsCount) {
   EXPECT_EQ(n2, 0u);
   EXPECT_FALSE(f.close());
   EXPECT_EQ(f.close(), errInvalidArgument);
-  std::remove(path.c_str());
 }
 
 // A directory holding one of each kind of entry the server may meet under a served name.
 class EntryKinds : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/vessard-kinds-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
     std::ofstream(dir + "/regular") << "bytes";
     ASSERT_EQ(::mkdir((dir + "/directory").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
@@ -84,9 +73,9 @@ class EntryKinds : public ::testing::Test {
   }
   void TearDown() override {
     if (sock >= 0) ::close(sock);
-    std::filesystem::remove_all(dir);
   }
-  std::string dir;
+  TempDir tmp;
+  const std::string dir = tmp.path();
   int sock = -1;
 };
 
@@ -140,7 +129,8 @@ TEST_F(EntryKinds, IdentityFollowsTheFileNotTheName) {
 }
 
 TEST(File, OutOfDescriptorsIsToldApartFromOtherOpenFailures) {
-  std::string path = tempFile("x");
+  TempDir tmp;
+  std::string path = tmp.write("file", "x");
   // The sanitizer's dynamic type checks probe memory through a pipe: let them see an Error's
   // shared text once while descriptors are still to be had.
   EXPECT_TRUE(isOutOfDescriptors(Error(systemError("open", path, EMFILE))));
@@ -159,7 +149,6 @@ TEST(File, OutOfDescriptorsIsToldApartFromOtherOpenFailures) {
   EXPECT_FALSE(isOutOfDescriptors(File::open("/nonexistent-dir/x").second));
   EXPECT_FALSE(isOutOfDescriptors(errNotRegular));
   EXPECT_FALSE(isOutOfDescriptors(Error()));
-  std::remove(path.c_str());
 }
 
 TEST(Error, IdentityNotText) {

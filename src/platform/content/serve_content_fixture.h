@@ -3,10 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,11 +12,13 @@
 
 #include "platform/content/serve_content.h"
 #include "tests/support/recording_writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard::content::contenttest {
 
 using testing::RecordingFileSpanWriter;
 using testing::RecordingWriter;
+using testing::TempDir;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* configuredType = "application/x-test";
@@ -33,30 +32,13 @@ inline const char* kindName(Kind k) {
 }
 
 inline std::unique_ptr<RecordingWriter> makeWriter(Kind k) {
-  if (k == Kind::spans) return std::make_unique<RecordingFileSpanWriter>();
-  return std::make_unique<RecordingWriter>();
+  return testing::makeRecordingWriter(k == Kind::spans);
 }
 
 class ServeContentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "serve_content_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made) {
-      ::unlink(p.c_str());
-      ::rmdir(p.c_str());
-    }
-    ::rmdir(dir.c_str());
-  }
-
   std::string writeFile(const std::string& name, const std::string& content) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    made.push_back(path);
-    return path;
+    return dir.write(name, content);
   }
 
   File openFile(const std::string& path) {
@@ -76,8 +58,7 @@ class ServeContentTest : public ::testing::Test {
     testing::runToCompletion(serveContent(w, r, f));
   }
 
-  std::string dir;
-  std::vector<std::string> made;
+  TempDir dir;
 };
 
 // Checks that each wanted field was sent with that value, or not at all for `absent`.

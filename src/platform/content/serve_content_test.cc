@@ -1,7 +1,6 @@
 #include "platform/content/serve_content.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -233,9 +232,7 @@ TEST_F(ServeContentTest, HeadAnswersLikeGetWithoutBody) {
 }
 
 TEST_F(ServeContentTest, DirectoryIsNotFound) {
-  std::string path = dir + "/sub";
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  made.push_back(path);
+  std::string path = dir.mkdir("sub");
   for (const Fields& fields : {Fields{}, Fields{{"Range", "bytes=0-"}}}) {
     for (Kind k : kinds) {
       SCOPED_TRACE(kindName(k));

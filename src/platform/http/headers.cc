@@ -34,11 +34,31 @@ void Headers::set(std::string_view name, std::string_view value) {
       return;
     }
   }
-  list.emplace_back(std::string(name), std::string(value));
+  append(name, value);
 }
 
-void Headers::add(std::string_view name, std::string_view value) {
-  list.emplace_back(std::string(name), std::string(value));
+void Headers::add(std::string_view name, std::string_view value) { append(name, value); }
+
+void Headers::clear() {
+  // A request with a huge header block must not leave its strings behind for the
+  // connection's life: a few dozen fields are kept, the usual answer or request needs fewer.
+  constexpr std::size_t kKeep = 32;
+  for (Field& f : list) {
+    if (spare.size() == kKeep) break;
+    spare.push_back(std::move(f));
+  }
+  list.clear();
+}
+
+void Headers::append(std::string_view name, std::string_view value) {
+  if (spare.empty()) {
+    list.emplace_back(std::string(name), std::string(value));
+    return;
+  }
+  Field& f = list.emplace_back(std::move(spare.back()));
+  spare.pop_back();
+  f.first.assign(name);
+  f.second.assign(value);
 }
 
 void Headers::del(std::string_view name) {

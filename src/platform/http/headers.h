@@ -1,7 +1,9 @@
 // An ordered list of HTTP header fields with case-insensitive names.
 //
 // Used for request fields (in the order received, repeated names kept) and for the fields of
-// an answer being built. Not thread-safe: it belongs to one request.
+// an answer being built. Not thread-safe: it belongs to one request. A list that is cleared
+// and filled again (one per connection, reused for each request) keeps the strings of a few
+// dozen cleared fields and fills them in place, so that a steady stream of requests allocates none.
 #pragma once
 
 #include <string>
@@ -33,11 +35,15 @@ class Headers {
 
   const std::vector<Field>& fields() const { return list; }
   bool empty() const { return list.empty(); }
-  void clear() { list.clear(); }
+  void clear();
   void reserve(std::size_t n) { list.reserve(n); }
 
  private:
+  // Appends a field, reusing a cleared one's strings when there is one.
+  void append(std::string_view name, std::string_view value);
+
   std::vector<Field> list;
+  std::vector<Field> spare;  // cleared fields whose strings keep their capacity
 };
 
 }  // namespace vessard::http

@@ -4,12 +4,13 @@
 #include "platform/http/route_decision.h"
 
 namespace vessard::http {
-net::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w, const Request& r) {
-  RouteDecision d = decideRoute(r);
+namespace {
+
+// The answers the router makes itself.
+net::awaitable<void> answerHere(ResponseWriter& w, const Request& r, RouteDecision d) {
   switch (d.kind) {
     case RouteDecision::kHandler:
-      if (handler) co_await handler(w, r);
-      co_return;
+      co_return;  // no handler: nothing answers
     case RouteDecision::kOptionsStar:
       w.WriteHeader(200);
       co_return;
@@ -28,6 +29,16 @@ net::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w, con
       w.WriteHeader(301);
       co_return;
   }
+}
+
+}  // namespace
+
+net::awaitable<void> routeRequest(const Handler& handler, ResponseWriter& w, const Request& r) {
+  RouteDecision d = decideRoute(r);
+  // The handler's own awaitable goes back to the caller as it is, so no coroutine frame of the
+  // router's wraps every request.
+  if (d.kind == RouteDecision::kHandler && handler) return handler(w, r);
+  return answerHere(w, r, std::move(d));
 }
 
 }  // namespace vessard::http

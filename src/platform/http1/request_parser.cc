@@ -6,6 +6,7 @@
 #include "platform/http/answer_rules.h"
 #include "platform/http/request_target.h"
 #include "platform/http1/host_field.h"
+#include "platform/text/ascii.h"
 
 namespace vessard::http {
 
@@ -15,20 +16,10 @@ namespace {
 
 // Whether every coding of a "Transfer-Encoding" list is chunked (empty elements aside).
 bool namesOnlyChunked(std::string_view list) {
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view coding = list.substr(0, comma);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
-      coding.remove_prefix(1);
-    }
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
-      coding.remove_suffix(1);
-    }
-    if (!coding.empty() && !equalFold(coding, "chunked")) return false;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return true;
+  return forEachListItem(list, [](std::string_view piece) {
+    std::string_view coding = trimBlanks(piece);
+    return coding.empty() || equalFold(coding, "chunked");
+  });
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/beast/http/error.hpp>
+#include <memory>
 #include <string>
 
 #include "platform/http/router.h"
@@ -166,13 +167,11 @@ class Http1Session {
       std::size_t end = findHeaderBlockEnd(window, searched);
       if (end != std::string_view::npos) co_return end;
       if (in.size() >= kMaxHeaderBlock) co_return kBlockTooLarge;
-      std::size_t had = in.size();
-      std::size_t room = std::min(kReadSize, kMaxHeaderBlock - had);
-      in.resize(had + room);
+      std::size_t room = std::min(kReadSize, kMaxHeaderBlock - in.size());
       boost::system::error_code ec;
-      std::size_t n = co_await stream.async_read_some(net::buffer(in.data() + had, room),
+      std::size_t n = co_await stream.async_read_some(net::buffer(readBuffer(), room),
                                                       net::redirect_error(net::use_awaitable, ec));
-      in.resize(had + n);
+      in.append(readBuffer(), n);
       if (ec) co_return 0;
     }
   }
@@ -185,11 +184,9 @@ class Http1Session {
     while (!parser.is_done()) {
       if (needMore) {
         if (in.size() >= kMaxHeaderBlock) co_return kBodyMalformed;  // a chunk line too long
-        std::size_t had = in.size();
-        in.resize(had + kReadSize);
         std::size_t n = co_await stream.async_read_some(
-            net::buffer(in.data() + had, kReadSize), net::redirect_error(net::use_awaitable, ec));
-        in.resize(had + n);
+            net::buffer(readBuffer(), kReadSize), net::redirect_error(net::use_awaitable, ec));
+        in.append(readBuffer(), n);
         if (ec) co_return kConnectionLost;
       }
       std::size_t used = parser.put(net::buffer(in), ec);
@@ -244,6 +241,14 @@ class Http1Session {
   drain::OnDrain onDrain;
   metrics::OpenConnection counted{metrics::ConnectionProto::http1};
   std::string in;
+  // Where reads land before they join `in`: growing `in` by a read's room would zero-fill
+  // 16 KiB for every request, where copying what came is a few hundred bytes. Made on the
+  // first read, never filled.
+  std::unique_ptr<char[]> readSpace;
+  char* readBuffer() {
+    if (!readSpace) readSpace.reset(new char[kReadSize]);
+    return readSpace.get();
+  }
   std::string canonical;  // a header block with bare LF line ends, rewritten with CRLF
   std::string out;
   Request request;

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/http/router.h"
 #include "platform/http1/test_stream_transport.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard::http {
 namespace {
 
+std::unique_ptr<testing::TempDir> spanDir;  // lives as long as the fixture
 std::string spanFile;  // a file of 100,000 bytes 'a'..'z' repeating, made by the fixture
 bool lastCut = false;  // whether the last cut-off check of the handler passed
 
@@ -69,15 +73,12 @@ net::awaitable<void> testHandler(ResponseWriter& w, const Request& r) {
 class Http1SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char name[] = "/tmp/http1-span-XXXXXX";
-    int fd = mkstemp(name);
     std::string data;
     for (int i = 0; i < 100000; ++i) data.push_back(static_cast<char>('a' + i % 26));
-    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ::close(fd);
-    spanFile = name;
+    spanDir = std::make_unique<testing::TempDir>();
+    spanFile = spanDir->write("span", data);
   }
-  static void TearDownTestSuite() { ::unlink(spanFile.c_str()); }
+  static void TearDownTestSuite() { spanDir.reset(); }
 };
 
 // Removes every "Date" line, checking that each holds an HTTP date.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/http1/writer.h"
+#include "tests/support/temp_files.h"
 
 namespace vessard::http {
 namespace {
@@ -42,9 +43,9 @@ std::string readAll(std::uint16_t port) {
 TEST(Http1WriterTcp, FileSpans) {
   std::string data;
   for (int i = 0; i < 3 * 1024 * 1024 + 123; ++i) data.push_back(static_cast<char>(i * 7 % 251));
-  char name[] = "/tmp/http1-tcp-XXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  testing::TempDir tmp;
+  int fd = ::open(tmp.write("span", data).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
   const std::int64_t size = static_cast<std::int64_t>(data.size());
 
   struct Case {
@@ -103,7 +104,6 @@ TEST(Http1WriterTcp, FileSpans) {
         << "body of " << body.size() << " bytes differs";
   }
   ::close(fd);
-  ::unlink(name);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
+#include "platform/base/file.h"
 #include "platform/server/http2_raw_client.h"
 #include "platform/server/http2_test_server.h"
 
@@ -40,10 +40,9 @@ Command run(const std::string& command) {
 }
 
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto [bytes, err] = readWholeFile(path.string());
+  EXPECT_FALSE(err) << err.text();
+  return bytes;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.h"
 #include "platform/text/unicode_tables.h"
 
 namespace vessard {
@@ -92,14 +93,14 @@ std::string lowerUtf8(std::string_view text) {
   for (; i < out.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(out[i]);
     if (b >= 0x80) break;
-    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + ('a' - 'A'));
+    out[i] = lowerAscii(out[i]);
   }
   if (i == out.size()) return out;
   out.resize(i);
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>((b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b));
+      out.push_back(lowerAscii(text[i]));
       ++i;
       continue;
     }
