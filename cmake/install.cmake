@@ -4,7 +4,7 @@
 #   lib/systemd/system/vessard.service
 #   etc/vessard/vessard.yaml (/etc/vessard when the prefix is /usr)
 #   share/man/man8/vessard.8.gz, vessard-check.8.gz
-#   share/doc/vessard/: README.md, operations.md, copyright, changelog.gz
+#   share/doc/vessard/: README.md, operations.md, fleet.md, copyright, changelog.gz
 include(GNUInstallDirs)
 
 install(TARGETS vessard vessard-check RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -31,7 +31,7 @@ add_custom_target(vessard_compressed_docs ALL DEPENDS ${compressed})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/vessard.8.gz
               ${PROJECT_BINARY_DIR}/packaging/vessard-check.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES README.md docs/operations.md packaging/copyright
+install(FILES README.md docs/operations.md docs/fleet.md packaging/copyright
               ${PROJECT_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

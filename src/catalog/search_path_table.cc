@@ -127,6 +127,18 @@ Error scanSearchPaths(const Settings& settings) {
   return Error();
 }
 
+std::vector<SearchPath> publishedArchives() {
+  std::shared_ptr<const Table> table = publishedTable();
+  std::vector<SearchPath> archives;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& list : table->lists) {
+    for (const SearchPath& sp : *list) {
+      if (sp.isArchive() && seen.insert(sp.path).second) archives.push_back(sp);
+    }
+  }
+  return archives;
+}
+
 std::uint64_t searchPathsGeneration() { return generation.load(std::memory_order_acquire); }
 
 std::optional<Selection> selectSearchPathNow(const http::Request& request) {

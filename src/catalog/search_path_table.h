@@ -35,6 +35,9 @@ struct Selection {
 // when a search directory cannot be opened or listed, or a Match expression does not compile.
 Error scanSearchPaths(const Settings& settings);
 
+// Every archive location of the published table, each once (by path), in table order.
+std::vector<SearchPath> publishedArchives();
+
 // How many tables have been published so far; moves on with every build. Reading it writes
 // nothing shared.
 std::uint64_t searchPathsGeneration();

@@ -125,6 +125,10 @@ TEST(ScanSearchPaths, ListingAndOrder) {
     Selection none = select("/none/x");
     ASSERT_NE(none.list, nullptr) << "an entry with no locations can still be chosen";
     EXPECT_TRUE(none.list->empty());
+    std::vector<SearchPath> archives = publishedArchives();
+    ASSERT_EQ(archives.size(), 2u) << "each archive once, however many entries hold it";
+    EXPECT_EQ(archives[0].path, a + "/pak1.pak");
+    EXPECT_EQ(archives[1].path, a + "/pak0.pak");
     CatalogCounts counts = countCatalog();
     EXPECT_EQ(counts.searchPaths, 3u);
     EXPECT_EQ(counts.archives, 2u) << "an archive that two lists name counts once";

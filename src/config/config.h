@@ -6,6 +6,7 @@
 // catalogue and the handler, which read it from many threads at once without locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ struct Config {
   std::vector<ConfigSearchPath> SearchPaths;
   std::int64_t LogLevel = 0;
   bool LogTimeStamps = false;
+
+  // Opt-in behaviour for running behind a balancer; every one is off when absent. A zero
+  // duration means the key was not given.
+  std::chrono::milliseconds DrainTimeout{0};      // SIGQUIT drains, for at most this long
+  std::chrono::milliseconds DrainDelay{0};        // health 503 this long before listeners close
+  std::string AdminListen;                        // /healthz and /metrics; empty: none
+  std::vector<std::string> ProxyProtocol;         // networks that must send a PROXY header
+  std::chrono::milliseconds HeaderTimeout{0};     // first byte of a request to its empty line
+  std::chrono::milliseconds IdleTimeout{0};       // no request in progress
+  std::chrono::milliseconds HandshakeTimeout{0};  // accept to the end of the TLS handshake
   // Beyond the specified behaviour, and off by default: archive files stay open between
   // requests, watched for changes (see serve/kept_archives.h).
   bool KeepArchivesOpen = false;

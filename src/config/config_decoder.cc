@@ -6,8 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/duration.h"
 #include "config/yaml_document.h"
 #include "config/yaml_scalar.h"
+#include "platform/net/ip_network.h"
+#include "platform/server/listen_address.h"
 
 namespace vessard {
 
@@ -72,9 +75,33 @@ class Decoder {
         decodeInt(p.value, c.LogLevel);
       } else if (key == "LogTimeStamps") {
         decodeBool(p.value, c.LogTimeStamps);
+      } else if (key == "DrainTimeout") {
+        decodeDuration(key, p.value, c.DrainTimeout);
+      } else if (key == "DrainDelay") {
+        decodeDuration(key, p.value, c.DrainDelay);
+        drainDelay = p.value;
+      } else if (key == "HeaderTimeout") {
+        decodeDuration(key, p.value, c.HeaderTimeout);
+      } else if (key == "IdleTimeout") {
+        decodeDuration(key, p.value, c.IdleTimeout);
+      } else if (key == "HandshakeTimeout") {
+        decodeDuration(key, p.value, c.HandshakeTimeout);
+      } else if (key == "AdminListen") {
+        decodeText(p.value, c.AdminListen);
+        if (!c.AdminListen.empty()) {
+          auto [hp, err] = http::splitHostPort(c.AdminListen);
+          if (err) fault(p.value, key, c.AdminListen, err.text());
+        }
+      } else if (key == "ProxyProtocol") {
+        decodeNetworks(key, p.value, c.ProxyProtocol);
       } else if (key == "KeepArchivesOpen") {
         decodeBool(p.value, c.KeepArchivesOpen);
       }
+    }
+    if (drainDelay.node != nullptr && c.DrainDelay.count() > 0 && c.DrainDelay >= c.DrainTimeout) {
+      fault(
+          drainDelay, "DrainDelay", drainDelay.node->text,
+          c.DrainTimeout.count() == 0 ? "needs DrainTimeout" : "must be shorter than DrainTimeout");
     }
   }
 
@@ -83,7 +110,13 @@ class Decoder {
       return Error::make("yaml: document too complex: aliases expand to more than " +
                          std::to_string(aliasBudget) + " extra nodes");
     }
-    if (problems.empty()) return Error();
+    if (problems.empty()) {
+      if (faults.empty()) return Error();
+      const Problem& first =
+          *std::min_element(faults.begin(), faults.end(),
+                            [](const Problem& a, const Problem& b) { return a.line < b.line; });
+      return Error::make("line " + std::to_string(first.line) + ": " + first.text);
+    }
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });
     std::string text = "yaml: unmarshal errors:";
@@ -181,6 +214,32 @@ class Decoder {
     }
   }
 
+  void fault(NodeRef v, std::string_view key, std::string_view value, std::string_view reason) {
+    std::string text(key);
+    text.append(": \"").append(value).append("\": ").append(reason);
+    faults.push_back({v.line, std::move(text)});
+  }
+
+  void decodeDuration(std::string_view key, NodeRef v, std::chrono::milliseconds& out) {
+    const Node& n = *v.node;
+    if (yaml::isNull(n)) return;
+    if (n.kind != NodeKind::Scalar) return typeError(v, "duration");
+    auto [d, err] = parseDuration(n.text);
+    if (err) return fault(v, key, n.text, err.text());
+    out = d;
+  }
+
+  void decodeNetworks(std::string_view key, NodeRef v, std::vector<std::string>& out) {
+    std::size_t problemsBefore = problems.size();
+    decodeTextList(v, out);
+    if (problems.size() != problemsBefore || v.node->kind != NodeKind::Sequence) return;
+    for (NodeRef item : v.node->items) {
+      if (yaml::isNull(*item.node)) continue;
+      auto [network, err] = ipnet::parseNetwork(item.node->text);
+      if (err) fault(item, key, item.node->text, err.text());
+    }
+  }
+
   void decodeText(NodeRef v, std::string& out) {
     if (v.node->kind != NodeKind::Scalar) return typeError(v, "string");
     if (!yaml::isNull(*v.node)) out = v.node->text;
@@ -251,6 +310,8 @@ class Decoder {
   std::size_t budget;
   bool exhausted = false;
   std::vector<Problem> problems;
+  std::vector<Problem> faults;  // values that decode but cannot be used
+  NodeRef drainDelay{};
   std::unordered_set<const Node*> checked;
 };
 

@@ -12,6 +12,11 @@
 //   yaml: unmarshal errors:
 //     line 3: cannot unmarshal !!str `abc` into int64
 //     line 7: mapping key "Listen" already defined at line 2
+// A value that decodes but cannot be used (a duration that is malformed, zero or negative, a
+// network in ProxyProtocol that is none, an AdminListen that is no listener address, a
+// DrainDelay without a longer DrainTimeout) is reported when the document has no conversion
+// errors, the first in line order, naming the line, the key and the value:
+//   line 4: DrainTimeout: "10x": want a decimal number and a unit, ...
 // The work of following aliases is bounded (aliasBudget): a document whose aliases would
 // expand past it fails as a whole rather than taking hours.
 //

@@ -16,7 +16,10 @@ bool operator==(const Config& a, const Config& b) {
          a.RefererCheck == b.RefererCheck && a.PakBlackList == b.PakBlackList &&
          a.DirWhiteList == b.DirWhiteList && a.SearchPaths == b.SearchPaths &&
          a.LogLevel == b.LogLevel && a.LogTimeStamps == b.LogTimeStamps &&
-         a.KeepArchivesOpen == b.KeepArchivesOpen;
+         a.DrainTimeout == b.DrainTimeout && a.DrainDelay == b.DrainDelay &&
+         a.AdminListen == b.AdminListen && a.ProxyProtocol == b.ProxyProtocol &&
+         a.HeaderTimeout == b.HeaderTimeout && a.IdleTimeout == b.IdleTimeout &&
+         a.HandshakeTimeout == b.HandshakeTimeout && a.KeepArchivesOpen == b.KeepArchivesOpen;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -37,7 +40,12 @@ void PrintTo(const Config& c, std::ostream* os) {
     list(sp.Search);
     *os << "} ";
   }
-  *os << "] LogLevel " << c.LogLevel << " LogTimeStamps " << c.LogTimeStamps << " KeepArchivesOpen "
+  *os << "] LogLevel " << c.LogLevel << " LogTimeStamps " << c.LogTimeStamps << " DrainTimeout "
+      << c.DrainTimeout.count() << "ms DrainDelay " << c.DrainDelay.count() << "ms AdminListen \""
+      << c.AdminListen << "\" ProxyProtocol ";
+  list(c.ProxyProtocol);
+  *os << " HeaderTimeout " << c.HeaderTimeout.count() << "ms IdleTimeout " << c.IdleTimeout.count()
+      << "ms HandshakeTimeout " << c.HandshakeTimeout.count() << "ms KeepArchivesOpen "
       << c.KeepArchivesOpen << "}";
 }
 
@@ -208,6 +216,23 @@ TEST(DecodeConfig, Decodes) {
       {"first document with explicit end", "---\nLogLevel: 1\n...\n--- [\n", false,
        [](Config& c) { c.LogLevel = 1; }},
       {"quoted keys match", "\"Listen\": ':4'\n", false, [](Config& c) { c.Listen = ":4"; }},
+      {"balancer keys",
+       "DrainTimeout: 30s\nDrainDelay: 500ms\nAdminListen: 127.0.0.1:9090\n"
+       "ProxyProtocol: [10.0.0.0/8, '::1', 127.0.0.1]\nHeaderTimeout: 1.5s\n"
+       "IdleTimeout: 2m\nHandshakeTimeout: 10s\n",
+       false,
+       [](Config& c) {
+         using std::chrono::milliseconds;
+         c.DrainTimeout = milliseconds(30'000);
+         c.DrainDelay = milliseconds(500);
+         c.AdminListen = "127.0.0.1:9090";
+         c.ProxyProtocol = strings({"10.0.0.0/8", "::1", "127.0.0.1"});
+         c.HeaderTimeout = milliseconds(1'500);
+         c.IdleTimeout = milliseconds(120'000);
+         c.HandshakeTimeout = milliseconds(10'000);
+       }},
+      {"null durations stay off", "DrainTimeout:\nIdleTimeout: ~\nProxyProtocol: ~\n", false,
+       unchanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +344,26 @@ TEST(DecodeConfig, Fails) {
       {"a shared mapping's repeated key reported once",
        "b: &b {Listen: ':1', Listen: ':2'}\nSearchPaths: [{<<: *b}, {<<: *b}]\n",
        "yaml: unmarshal errors:\n  line 1: mapping key \"Listen\" already defined at line 1"},
+      {"duration without a unit", "\nIdleTimeout: 10\n",
+       "line 2: IdleTimeout: \"10\": want a decimal number and a unit, ms, s or m, as in 500ms, "
+       "10s or 2m"},
+      {"zero duration", "HeaderTimeout: 0s\n", "line 1: HeaderTimeout: \"0s\": must be above zero"},
+      {"negative duration", "DrainTimeout: -5s\n",
+       "line 1: DrainTimeout: \"-5s\": must be above zero"},
+      {"duration given a list", "HandshakeTimeout: [1s]\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into duration"},
+      {"the first unusable value in line order",
+       "ProxyProtocol:\n  - 10.0.0.0/8\n  - 10.0.0.0/33\nDrainTimeout: x\n",
+       "line 3: ProxyProtocol: \"10.0.0.0/33\": prefix length must be 0 to 32"},
+      {"a network that is a name", "ProxyProtocol: [lb.example]\n",
+       "line 1: ProxyProtocol: \"lb.example\": not an IP address"},
+      {"conversion errors come first", "DrainTimeout: x\nLogLevel: z\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `z` into int64"},
+      {"admin address without a port", "AdminListen: 9090\n",
+       "line 1: AdminListen: \"9090\": address 9090: missing port in address"},
+      {"drain delay alone", "DrainDelay: 1s\n", "line 1: DrainDelay: \"1s\": needs DrainTimeout"},
+      {"drain delay not shorter", "DrainTimeout: 5s\nDrainDelay: 5s\n",
+       "line 2: DrainDelay: \"5s\": must be shorter than DrainTimeout"},
       {"syntax error stops at once", "LogLevel: abc\nx: [\n",
        "yaml: line 3: did not find expected node content"},
       // Hostile input.

@@ -161,6 +161,9 @@ net::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& 
 
 net::awaitable<void> deliverMember(const PakFileEntry& e, http::ResponseWriter& w,
                                    MemberReader* data, AcceptEncoding accept) {
+  // A cache in front must keep one copy per coding asked for, or it hands one client's gzip
+  // envelope to another that accepts none.
+  if (e.method != 0) w.Header().set("Vary", "Accept-Encoding");
   switch (chooseDelivery(e, accept)) {
     case Delivery::gzip:
       return handleGzip(e, w, data);

@@ -111,7 +111,8 @@ boost::asio::awaitable<void> handleGzip(const PakFileEntry& e, http::ResponseWri
 boost::asio::awaitable<void> handleInflate(const PakFileEntry& e, http::ResponseWriter& w,
                                            MemberReader* data);
 
-// Sends the member the way chooseDelivery says.
+// Sends the member the way chooseDelivery says. A compressed member's answer carries
+// "Vary: Accept-Encoding", since its bytes depend on that field; a stored member's does not.
 boost::asio::awaitable<void> deliverMember(const PakFileEntry& e, http::ResponseWriter& w,
                                            MemberReader* data, AcceptEncoding accept);
 

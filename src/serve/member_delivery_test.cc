@@ -167,7 +167,10 @@ TEST(DeliverMember, ChoiceTable) {
         EXPECT_EQ(w->sentFields->get("Content-Encoding"), c.encoding);
         EXPECT_EQ(w->sentFields->has("Content-Encoding"), *c.encoding != '\0');
         EXPECT_EQ(w->sentFields->get("Content-Type"), "application/x-test");
-        EXPECT_EQ(w->sentFields->fields().size(), *c.encoding ? 3u : 2u);
+        bool compressed = c.m->entry.method != 0;
+        EXPECT_EQ(w->sentFields->get("Vary"), compressed ? "Accept-Encoding" : "");
+        EXPECT_EQ(w->sentFields->fields().size(),
+                  2u + (*c.encoding ? 1u : 0u) + (compressed ? 1u : 0u));
         if (head) {
           EXPECT_EQ(w->body, "");
           continue;

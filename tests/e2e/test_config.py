@@ -80,6 +80,17 @@ class StartupFailures(TempDir):
              "No search paths configured"),
             ("loading messages carry no time stamp", "LogTimeStamps: yes\n",
              "No search paths configured"),
+            ("duration without a unit", SEARCH + "DrainTimeout: 30\n",
+             'line 4: DrainTimeout: "30": want a decimal number and a unit, ms, s or m, '
+             "as in 500ms, 10s or 2m"),
+            ("zero duration", SEARCH + "IdleTimeout: 0ms\n",
+             'line 4: IdleTimeout: "0ms": must be above zero'),
+            ("negative duration", SEARCH + "HeaderTimeout: -1s\n",
+             'line 4: HeaderTimeout: "-1s": must be above zero'),
+            ("bad network", SEARCH + "ProxyProtocol:\n  - 127.0.0.1\n  - 10.0.0.0/40\n",
+             'line 6: ProxyProtocol: "10.0.0.0/40": prefix length must be 0 to 32'),
+            ("admin address unusable", SEARCH + "AdminListen: localhost\n",
+             'line 4: AdminListen: "localhost": address localhost: missing port in address'),
         ]
         for name, text, want in cases:
             with self.subTest(name):

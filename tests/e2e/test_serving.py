@@ -248,8 +248,14 @@ class Serving(unittest.TestCase):
                     self.assertEqual(fields.get("content-encoding"), encoding)
                     self.assertEqual(fields.get("content-length"), str(len(body)))
                     self.assertEqual(fields.get("content-type"), CONTENT_TYPE)
-                    for absent in ("accept-ranges", "etag", "last-modified", "vary"):
+                    for absent in ("accept-ranges", "etag", "last-modified"):
                         self.assertNotIn(absent, fields)
+                    # A compressed member's bytes depend on Accept-Encoding, and caches must
+                    # know it; a stored member's never do.
+                    if path.startswith("/game/packed/"):
+                        self.assertEqual(fields.get("vary"), "Accept-Encoding")
+                    else:
+                        self.assertNotIn("vary", fields)
                     self.assertEqual(got, body)
 
     def test_gzip_envelope_decodes_to_the_member(self):
@@ -292,8 +298,10 @@ class Serving(unittest.TestCase):
         ]
         for name, path, status, body in rows:
             with self.subTest(row=name):
-                got_status, fields, got = fetch(self.port, "GET", path)
+                got_status, fields, got = fetch(self.port, "GET", path,
+                                                [("Accept-Encoding", "gzip")])
                 self.assertEqual((got_status, got), (status, body))
+                self.assertNotIn("vary", fields)  # loose files and stored members: one coding
                 if status == 404:
                     self.assertNotIn("content-type", fields)
                     self.assertEqual(fields.get("content-length"), "0")

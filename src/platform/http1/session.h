@@ -13,6 +13,13 @@
 // read past one request stay in the connection's buffer for the next, so pipelined requests are
 // answered in order.
 //
+// Opt-in limits (ConnectionOptions): IdleTimeout while no request is in progress (before the
+// first byte of a request), HeaderTimeout from that byte to the end of the header block, and
+// again for the input read after a refusal before the close. On expiry the socket is closed,
+// with no answer. An answer being sent is never limited. During a drain, a connection idle
+// after an answer closes at once, a new one gets its first answer, and every answer carries
+// "Connection: close".
+//
 // serveHttp1 runs on the stream's executor until the connection ends and closes nothing it
 // does not need to; the caller owns the stream and the handler, and keeps both alive until it
 // returns. Failures of the connection end it quietly.
@@ -33,6 +40,10 @@
 #include "platform/http1/request_parser.h"
 #include "platform/http1/transport.h"
 #include "platform/http1/writer.h"
+#include "platform/lifecycle/connection_options.h"
+#include "platform/lifecycle/deadline.h"
+#include "platform/lifecycle/drain.h"
+#include "platform/metrics/serving_counters.h"
 
 namespace vessard::http {
 
@@ -45,14 +56,41 @@ std::string_view refusal(int status);
 template <class Stream>
 class Http1Session {
  public:
-  Http1Session(Stream& stream, std::string remoteAddr, const Handler& handler)
-      : stream(stream), handler(handler) {
+  Http1Session(Stream& stream, std::string remoteAddr, const Handler& handler,
+               const lifecycle::ConnectionOptions& options)
+      : stream(stream),
+        handler(handler),
+        options(options),
+        deadline(stream.get_executor(), [&stream] { Http1Transport<Stream>::abort(stream); }),
+        onDrain(stream.get_executor(), [this] {
+          if (idle && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(this->stream)) {
+            Http1Transport<Stream>::abort(this->stream);
+          }
+        }) {
     request.remoteAddr = std::move(remoteAddr);
   }
 
   net::awaitable<void> run() {
     for (;;) {
+      if (in.empty()) {
+        // No request in progress: a drain ends the connection here (unless bytes wait), and
+        // only IdleTimeout limits the wait for the next request's first bytes. A connection
+        // that has had no answer yet is new: a balancer that sent it here still gets one.
+        if (drain::draining() && answered > 0 && !Http1Transport<Stream>::hasUnreadInput(stream))
+          co_return;
+        idle = true;
+        deadline.arm(options.idleTimeout);
+        in.resize(kReadSize);
+        boost::system::error_code readErr;
+        std::size_t n = co_await stream.async_read_some(
+            net::buffer(in.data(), kReadSize), net::redirect_error(net::use_awaitable, readErr));
+        in.resize(n);
+        idle = false;
+        if (readErr) co_return;  // the client closed, the connection failed, or it timed out
+      }
+      deadline.arm(options.headerTimeout);
       std::size_t blockSize = co_await readHeaderBlock();
+      deadline.disarm();
       if (blockSize == kBlockTooLarge) co_return co_await refuse(431);
       if (blockSize == 0) co_return;  // the client closed or the connection failed between requests
 
@@ -87,20 +125,26 @@ class Http1Session {
 
       // A large header block is parsed and consumed: its buffer need not last the answer.
       releaseLargeBuffers();
-      RequestTraits traits{request.method == "HEAD", request.protoMinor, keepAlive};
+      // A drain lets this answer finish and tells the client it is the last.
+      bool last = !keepAlive || drain::draining();
+      RequestTraits traits{request.method == "HEAD", request.protoMinor, !last};
       bool keepOpen;
       {
         Http1Writer<Stream> writer(stream, out, answerFields, traits);
         co_await routeRequest(handler, writer, request);
         keepOpen = co_await writer.finish();
+        ++answered;
+        metrics::Proto proto = metrics::protoOf(request.protoMajor, request.protoMinor);
+        metrics::countAnswer(proto, writer.sentStatus());
+        metrics::countBodyBytes(proto, static_cast<std::uint64_t>(writer.bodyBytesSent()));
       }
       if (!keepOpen) {
         // A client that ended with this request, and sent nothing more, loses nothing to a
         // prompt close; one that meant to go on may have more requests on the way.
-        if (!keepAlive && in.empty()) {
+        if (last && in.empty()) {
           co_return co_await Http1Transport<Stream>::closeAfterLastRequest(stream);
         }
-        co_return co_await Http1Transport<Stream>::closeGracefully(stream);
+        co_return co_await closeGracefully();
       }
       releaseLargeBuffers();
     }
@@ -173,11 +217,29 @@ class Http1Session {
     boost::system::error_code ec;
     co_await net::async_write(stream, net::buffer(answer.data(), answer.size()),
                               net::redirect_error(net::use_awaitable, ec));
+    metrics::countAnswer(metrics::Proto::http11, status);
+    if (!ec) {
+      std::size_t body = answer.size() - (answer.find("\r\n\r\n") + 4);
+      metrics::countBodyBytes(metrics::Proto::http11, body);
+    }
+    co_await closeGracefully();
+  }
+
+  // What the client still sends before it closes is read for at most HeaderTimeout.
+  net::awaitable<void> closeGracefully() {
+    deadline.arm(options.headerTimeout);
     co_await Http1Transport<Stream>::closeGracefully(stream);
+    deadline.disarm();
   }
 
   Stream& stream;
   const Handler& handler;
+  const lifecycle::ConnectionOptions& options;
+  lifecycle::Deadline deadline;
+  bool idle = false;  // waiting for the first bytes of a request
+  std::uint64_t answered = 0;
+  drain::OnDrain onDrain;
+  metrics::OpenConnection counted{metrics::ConnectionProto::http1};
   std::string in;
   // Where reads land before they join `in`: growing `in` by a read's room would zero-fill
   // 16 KiB for every request, where copying what came is a few hundred bytes. Made on the
@@ -195,8 +257,10 @@ class Http1Session {
 
 // Serves one HTTP/1.x connection until it ends.
 template <class Stream>
-net::awaitable<void> serveHttp1(Stream& stream, std::string remoteAddr, const Handler& handler) {
-  Http1Session<Stream> session(stream, std::move(remoteAddr), handler);
+net::awaitable<void> serveHttp1(
+    Stream& stream, std::string remoteAddr, const Handler& handler,
+    const lifecycle::ConnectionOptions& options = lifecycle::noConnectionOptions) {
+  Http1Session<Stream> session(stream, std::move(remoteAddr), handler, options);
   co_await session.run();
 }
 

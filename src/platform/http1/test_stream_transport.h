@@ -27,6 +27,10 @@ struct Http1Transport<boost::beast::test::stream> {
   static constexpr bool kSendsFiles = false;
   static constexpr bool kHoldsLastBytes = false;
 
+  static void abort(boost::beast::test::stream& s) { s.close(); }
+  // What the test appended is read at once: nothing waits unread.
+  static bool hasUnreadInput(boost::beast::test::stream&) { return false; }
+
   static net::awaitable<void> closeGracefully(boost::beast::test::stream& s) {
     return drainTestStream(s);
   }

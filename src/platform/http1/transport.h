@@ -15,6 +15,9 @@
 // no general template: every stream type states its own traits in a specialisation (a test may add
 // its own), so a new stream, such as an adaptor around a socket, must say what it offers instead of
 // losing it unnoticed.
+//
+// abort closes the socket at once, so that whatever waits on it ends with an error (the drain
+// and the time-outs); hasUnreadInput tells whether bytes have arrived that nobody has read.
 #pragma once
 
 // clang-format off
@@ -68,6 +71,16 @@ struct Http1Transport<boost::asio::ip::tcp::socket> {
   static constexpr bool kSendsFiles = true;
   static constexpr bool kHoldsLastBytes = true;
 
+  static void abort(boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code ec;
+    s.close(ec);
+  }
+
+  static bool hasUnreadInput(boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code ec;
+    return s.available(ec) > 0;
+  }
+
   static boost::asio::awaitable<detail::FileSent> sendFile(boost::asio::ip::tcp::socket& s, int fd,
                                                            std::int64_t offset,
                                                            std::int64_t length) {
@@ -100,6 +113,16 @@ template <>
 struct Http1Transport<tls::Stream> {
   static constexpr bool kSendsFiles = false;
   static constexpr bool kHoldsLastBytes = false;
+
+  static void abort(tls::Stream& s) {
+    boost::system::error_code ec;
+    s.next_layer().close(ec);
+  }
+
+  static bool hasUnreadInput(tls::Stream& s) {
+    boost::system::error_code ec;
+    return s.next_layer().available(ec) > 0;
+  }
 
   static boost::asio::awaitable<void> closeGracefully(tls::Stream& s) {
     boost::system::error_code ec;

@@ -110,6 +110,10 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
 
   // Ends the answer: the head if it has not gone out, the last chunk, and the flush.
   // Returns whether the connection may carry another request.
+  // The status that went out (200 when the handler set none) and the body bytes sent.
+  int sentStatus() const { return status == 0 ? 200 : status; }
+  std::int64_t bodyBytesSent() const { return sent; }
+
   net::awaitable<bool> finish() {
     if (broken) co_return false;
     if (!headWritten) writeHead(true);

@@ -43,6 +43,9 @@ struct Connection::Callbacks {
   static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     if (!isRequestHeaders(frame)) return 0;
     Connection& c = self(user);
+    c.idle.disarm();
+    // A header block is one run of HEADERS and CONTINUATION frames: one limit at a time.
+    c.headerBlock.arm(c.options.headerTimeout);
     try {
       auto stream = std::make_shared<Stream>(c, frame->hd.stream_id, c.socket.get_executor());
       stream->request.proto = "HTTP/2.0";
@@ -107,6 +110,7 @@ struct Connection::Callbacks {
   static int onFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     Connection& c = self(user);
     if (isRequestHeaders(frame)) {
+      c.headerBlock.disarm();
       Stream* stream = streamOf(session, frame->hd.stream_id);
       if (stream == nullptr) return 0;
       if (stream->headersTooLarge) {
@@ -131,6 +135,7 @@ struct Connection::Callbacks {
     if (it == c.streams.end()) return 0;
     it->second->markClosed();
     c.streams.erase(it);
+    if (c.streams.empty()) c.idle.arm(c.options.idleTimeout);
     return 0;
   }
 
@@ -167,13 +172,20 @@ struct Connection::Callbacks {
   }
 };
 
-Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler)
+Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler,
+                       const lifecycle::ConnectionOptions& options)
     : socket(socket),
       remote(std::move(remoteAddr)),
       handler(handler),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
-      doneEvent(socket.get_executor()) {}
+      doneEvent(socket.get_executor()),
+      options(options),
+      idle(socket.get_executor(), [this] { endSession(NGHTTP2_NO_ERROR); }),
+      headerBlock(socket.get_executor(), [this] { endSession(NGHTTP2_PROTOCOL_ERROR); }),
+      onDrain(socket.get_executor(), [this] {
+        if (ngSession != nullptr) shutdownGracefully();
+      }) {}
 
 Connection::~Connection() {
   if (ngSession != nullptr) nghttp2_session_del(ngSession);
@@ -189,6 +201,8 @@ net::awaitable<void> Connection::run() {
   };
   nghttp2_submit_settings(ngSession, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(ngSession, NGHTTP2_FLAG_NONE, 0, connectionWindow);
+  if (drain::draining()) shutdownGracefully();
+  idle.arm(options.idleTimeout);
 
   readerRunning = true;
   net::co_spawn(socket.get_executor(), readLoop(), net::detached);
@@ -202,6 +216,13 @@ net::awaitable<void> Connection::run() {
 }
 
 void Connection::wakeWriter() { writerEvent.cancel(); }
+
+void Connection::endSession(std::uint32_t code) {
+  // GOAWAY, and the writer ends the session once it is out.
+  if (ngSession == nullptr || isBroken) return;
+  nghttp2_session_terminate_session(ngSession, code);
+  wakeWriter();
+}
 
 void Connection::notifyDone() {
   if (isBroken) doneEvent.cancel();

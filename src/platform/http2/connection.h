@@ -14,8 +14,10 @@
 // bytes one connection buffers at maxBufferedBody.
 //
 // Everything runs on the stream's single-threaded executor; nghttp2 is never entered from
-// anywhere else. run() returns only after the reader and every handler have finished, so the
-// Connection outlives every Stream that refers to it.
+// anywhere else. IdleTimeout, while no stream is open, and HeaderTimeout, while a request's
+// header block is incomplete, end the session with a GOAWAY; a drain shuts it down gracefully.
+// run() returns only after the reader and every handler have finished, so the Connection outlives
+// every Stream that refers to it.
 #pragma once
 
 #include "platform/base/asio_prelude.h"
@@ -31,6 +33,10 @@
 #include <unordered_map>
 
 #include "platform/http/handler.h"
+#include "platform/lifecycle/connection_options.h"
+#include "platform/lifecycle/deadline.h"
+#include "platform/lifecycle/drain.h"
+#include "platform/metrics/serving_counters.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
@@ -48,7 +54,8 @@ class Connection {
   static constexpr std::size_t maxStreamsHolding = 16;
   static constexpr std::size_t maxBufferedBody = 1 << 20;
 
-  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler);
+  Connection(tls::Stream& socket, std::string remoteAddr, const http::Handler& handler,
+             const lifecycle::ConnectionOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -84,6 +91,8 @@ class Connection {
   // The connection can carry nothing more: stop both loops and fail every stream.
   void breakConnection();
   void notifyDone();
+  // Ends the session after a GOAWAY with this error code (a time-out).
+  void endSession(std::uint32_t code);
 
   tls::Stream& socket;
   std::string remote;
@@ -106,6 +115,11 @@ class Connection {
   boost::asio::steady_timer writerEvent;
   boost::asio::steady_timer readerEvent;
   boost::asio::steady_timer doneEvent;
+  const lifecycle::ConnectionOptions& options;
+  lifecycle::Deadline idle;         // armed while no stream is open
+  lifecycle::Deadline headerBlock;  // armed while a request's header block is incomplete
+  drain::OnDrain onDrain;
+  metrics::OpenConnection counted{metrics::ConnectionProto::http2};
 };
 
 }  // namespace vessard::http2

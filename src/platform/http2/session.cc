@@ -5,8 +5,9 @@
 namespace vessard::http2 {
 
 boost::asio::awaitable<void> serveHttp2(tls::Stream& stream, std::string remoteAddr,
-                                        const http::Handler& handler) {
-  Connection connection(stream, std::move(remoteAddr), handler);
+                                        const http::Handler& handler,
+                                        const lifecycle::ConnectionOptions& options) {
+  Connection connection(stream, std::move(remoteAddr), handler, options);
   co_await connection.run();
 }
 

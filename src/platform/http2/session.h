@@ -4,7 +4,7 @@
 // through http::routeRequest and handler, each stream on a coroutine of its own on the connection's
 // executor, so handlers of one connection run at the same time. It returns when the peer
 // closes, the connection fails, nghttp2 ends the session after a protocol error, or a graceful
-// shutdown (a handler's "Connection: close") has let every open stream finish. It never
+// shutdown (a handler's "Connection: close", or a drain) has let every open stream finish. It never
 // throws for connection faults; they end the session quietly.
 //
 // The stream and the handler must stay alive until the returned awaitable completes; the session
@@ -18,12 +18,16 @@
 #include <string>
 
 #include "platform/http/handler.h"
+#include "platform/lifecycle/connection_options.h"
 #include "platform/tls/tls_stream.h"
 
 namespace vessard::http2 {
 
 // remoteAddr is the peer's address as requests report it ("127.0.0.1:5555", "[::1]:5555").
-boost::asio::awaitable<void> serveHttp2(tls::Stream& stream, std::string remoteAddr,
-                                        const http::Handler& handler);
+// options: IdleTimeout ends a connection with no open stream, HeaderTimeout one whose request
+// header block stays incomplete (GOAWAY, then close).
+boost::asio::awaitable<void> serveHttp2(
+    tls::Stream& stream, std::string remoteAddr, const http::Handler& handler,
+    const lifecycle::ConnectionOptions& options = lifecycle::noConnectionOptions);
 
 }  // namespace vessard::http2

@@ -14,6 +14,7 @@
 #include "platform/http2/body_budget.h"
 #include "platform/http2/connection.h"
 #include "platform/http2/response_fields.h"
+#include "platform/metrics/serving_counters.h"
 
 namespace vessard::http2 {
 
@@ -214,6 +215,7 @@ bool Stream::endsShort() const {
 void Stream::finish(bool failed) {
   finished = true;
   if (status == 0) WriteHeader(200);
+  metrics::countAnswer(metrics::Proto::http2, status);
   if (closed) {
     releaseSlotIfIdle();
     return;
@@ -287,6 +289,7 @@ ssize_t Stream::nextFrame(std::uint8_t* buf, std::size_t length, std::uint32_t* 
 
 void Stream::moveBody(std::string& out, std::size_t length) {
   out.append(body.get() + bodyHead, length);
+  metrics::countBodyBytes(metrics::Proto::http2, length);
   bodyHead += length;
   if (pending() <= bodyBound / 2) wake();
   releaseSlotIfIdle();

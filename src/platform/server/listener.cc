@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/lifecycle/drain.h"
 #include "platform/log/logger.h"
 #include "platform/server/listen_address.h"
 #include "platform/server/server.h"
@@ -164,6 +165,10 @@ net::awaitable<void> acceptOnLoop(tcp::acceptor acceptor, std::string address,
     tcp::socket socket =
         co_await acceptor.async_accept(peer, net::redirect_error(net::use_awaitable, ec));
     if (ec) {
+      if (drain::listenersClosed()) {
+        outcome->end(Error());  // shut by a drain
+        co_return;
+      }
       if (!isTemporaryAcceptError(ec)) {
         outcome->end(Error::make("accept tcp " + address + ": " + ec.message()));
         co_return;
@@ -222,6 +227,7 @@ std::pair<LoopListeners, Error> openOnLoops(const std::vector<net::io_context*>&
 std::shared_ptr<AcceptOutcome> acceptOnLoops(LoopListeners listeners, ConnectionStarter start) {
   auto outcome = std::make_shared<AcceptOutcome>();
   for (tcp::acceptor& acceptor : listeners.acceptors) {
+    drain::registerListener(acceptor.native_handle());
     auto executor = acceptor.get_executor();
     net::co_spawn(executor, acceptOnLoop(std::move(acceptor), listeners.address, start, outcome),
                   connectionDone);

@@ -8,7 +8,8 @@
 // loop that took it, with no hand-over between threads. Running out of descriptors or memory,
 // or a connection aborted before it was taken, is waited out with a backoff from 5 ms doubling
 // to 1 s, and logged; any other accept failure ends that loop's accepting and is reported
-// through the AcceptOutcome, while the other loops go on.
+// through the AcceptOutcome, while the other loops go on. acceptOnLoops registers its sockets
+// for a drain (drain.h); once the drain has shut them, the outcome ends with no error.
 #pragma once
 
 // clang-format off
