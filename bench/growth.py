@@ -205,9 +205,9 @@ def main():
     if args.build_failed:
         sys.exit("growth: vessard did not build (see build/bench/build.log)")
     binaries = []
-    for i, spec in enumerate(args.vessard or
+    for i, labelled in enumerate(args.vessard or
                              [os.path.join(REPO, "build/release/src/app/vessard")]):
-        label, _, path = spec.rpartition("=")
+        label, _, path = labelled.rpartition("=")
         binaries.append((label or ("vessard" if i == 0 else "vessard%d" % (i + 1)),
                          os.path.abspath(path)))
     tables = args.tables.split(",")

@@ -100,12 +100,12 @@ def main():
                         help="keep each dump under build/bench/ for callgrind_annotate")
     args = parser.parse_args()
     binaries = []
-    for i, spec in enumerate(args.vessard or
+    for i, labelled in enumerate(args.vessard or
                              [os.path.join(REPO, "build/release/src/app/vessard")]):
-        label, _, path = spec.rpartition("=")
+        label, _, path = labelled.rpartition("=")
         binaries.append((label or "vessard%d" % (i + 1), os.path.abspath(path), False))
-    for spec in args.kept or []:
-        label, _, path = spec.rpartition("=")
+    for labelled in args.kept or []:
+        label, _, path = labelled.rpartition("=")
         binaries.append((label or "kept", os.path.abspath(path), True))
     if args.annotate:
         os.makedirs(os.path.join(REPO, "build", "bench"), exist_ok=True)

@@ -62,7 +62,7 @@ class NulInPath(unittest.TestCase):
         write_pak(os.path.join(game, "pak0.pak"), [("inner.bin", b"black-listed member"),
                                                    ("inner.txt", b"a member")])
         # A directory symlink that leads out of the search directory.
-        os.symlink("/", os.path.join(game, "root"))
+        os.symlink("/", os.path.join(game, "up"))
         cls.server.start()
         if not harness.wait_for_port(cls.server.tls_port, cls.server.proc):
             raise RuntimeError("no HTTPS listener:\n" + cls.server.stderr())
@@ -78,7 +78,7 @@ class NulInPath(unittest.TestCase):
             ("raw archive", "/game/pak0.pak%00.txt", 404),
             ("black-listed member", "/game/inner.bin%00.txt", 404),
             ("member", "/game/inner.txt%00.txt", 404),
-            ("host file through a symlink", "/game/root/etc/passwd%00.txt", 404),
+            ("host file through a symlink", "/game/up/etc/passwd%00.txt", 404),
             ("NUL alone", "/game/%00", 404),
             # The same locations without a NUL still answer as the lists say.
             ("white-listed loose file", "/game/open.txt", 200),
