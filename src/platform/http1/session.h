@@ -80,11 +80,10 @@ class Http1Session {
           co_return;
         idle = true;
         deadline.arm(options.idleTimeout);
-        in.resize(kReadSize);
         boost::system::error_code readErr;
         std::size_t n = co_await stream.async_read_some(
-            net::buffer(in.data(), kReadSize), net::redirect_error(net::use_awaitable, readErr));
-        in.resize(n);
+            net::buffer(readBuffer(), kReadSize), net::redirect_error(net::use_awaitable, readErr));
+        in.assign(readBuffer(), n);
         idle = false;
         if (readErr) co_return;  // the client closed, the connection failed, or it timed out
       }
