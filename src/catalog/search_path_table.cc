@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "catalog/dir_scan.h"
 #include "catalog/prefix_choice.h"
@@ -41,33 +42,62 @@ std::shared_ptr<const Table> publishedTable() {
   return searchPaths;
 }
 
-// Each thread's copy of the published table, taken again only when the generation has moved.
+}  // namespace
+
+// One thread's copy of a published table, taken again only when the generation has moved.
 // Taking the published pointer would lock searchPathsMutex and bump the table's count, writes
-// to lines that every worker loop shares, on every request; comparing the generation only
-// reads. A thread
-// that serves no request keeps its copy, and with it a replaced table, until its next one.
-struct Snapshot {
-  std::uint64_t generation = ~std::uint64_t{0};
+// to lines that every worker loop shares; comparing the generation only reads. Selections
+// count their holds here, in memory of this thread alone. A copy that is no longer the
+// thread's current one goes when its last hold does; a thread that serves no request keeps
+// its current copy, and with it a replaced table, until its next one.
+struct TableHold::Held {
   std::shared_ptr<const Table> table;
+  std::uint64_t generation = 0;
+  std::size_t holds = 0;
+  bool current = true;
 };
 
-const Table& currentTable() {
-  thread_local Snapshot snapshot;
+namespace {
+
+void dropIfUnused(TableHold::Held* held) {
+  if (held->holds == 0 && !held->current) delete held;
+}
+
+// The thread's current copy; the copy left current when the thread ends goes with it.
+struct ThreadTable {
+  TableHold::Held* held = nullptr;
+  ~ThreadTable() {
+    if (!held) return;
+    held->current = false;
+    dropIfUnused(held);
+  }
+};
+
+TableHold::Held& currentTable() {
+  thread_local ThreadTable mine;
   // The table is published before the generation moves, so a thread that sees the new
   // generation takes that table or a later one.
   std::uint64_t now = generation.load(std::memory_order_acquire);
-  if (snapshot.generation != now) {
-    snapshot.table = publishedTable();
-    snapshot.generation = now;
+  if (!mine.held || mine.held->generation != now) {
+    auto* next = new TableHold::Held{publishedTable(), now};
+    if (mine.held) {
+      mine.held->current = false;
+      dropIfUnused(mine.held);
+    }
+    mine.held = next;
   }
-  return *snapshot.table;
+  return *mine.held;
 }
 
 Selection choose(const std::string& key) {
-  const Table& table = currentTable();
+  TableHold::Held& held = currentTable();
+  const Table& table = *held.table;
   PrefixChoice::Choice c = table.choice.choose(key);
   Selection chosen;
-  if (c.index >= 0) chosen.list = table.lists[static_cast<std::size_t>(c.index)];
+  if (c.index >= 0) {
+    chosen.list = table.lists[static_cast<std::size_t>(c.index)].get();
+    chosen.hold = TableHold(&held);
+  }
   chosen.remainder = key.substr(c.end);
   return chosen;
 }
@@ -166,6 +196,25 @@ boost::asio::awaitable<Selection> findSearchPath(const http::Request& request) {
   std::string key = lowerUtf8(cleanPath(request.path));
   if (searchPathsGate.isClosed()) co_await searchPathsGate.wait();
   co_return choose(key);
+}
+
+TableHold::TableHold(Held* held) : held(held) { ++held->holds; }
+
+TableHold::TableHold(const TableHold& other) : held(other.held) {
+  if (held) ++held->holds;
+}
+
+TableHold::TableHold(TableHold&& other) noexcept : held(other.held) { other.held = nullptr; }
+
+TableHold& TableHold::operator=(TableHold other) noexcept {
+  std::swap(held, other.held);
+  return *this;
+}
+
+TableHold::~TableHold() {
+  if (!held) return;
+  --held->holds;
+  dropIfUnused(held);
 }
 
 }  // namespace vessard

@@ -1,7 +1,7 @@
 // The search path table: which ordered list of locations answers a request path.
 //
 // Every build makes a wholly new, immutable table and publishes it at its end; the old one
-// lives on while any request still holds one of its lists. While a build runs, new selections
+// lives on while any request still holds a selection from it. While a build runs, new selections
 // wait for it without blocking their thread (they are coroutines), then see the new table.
 // Builds run only on the main thread and never overlap.
 #pragma once
@@ -24,11 +24,32 @@ namespace vessard {
 
 using SearchList = std::vector<SearchPath>;
 
-// What a request chose: shared, read-only ownership of one entry's list (null when no entry
-// was chosen) and the rest of the cleaned, lower-cased path behind the matched prefix.
+// Keeps a published table alive for a selection. The count it keeps belongs to the thread
+// that made the selection, so taking and dropping one writes nothing that other worker loops
+// share: a hold must be copied and let go of on the thread that made it (each event loop runs
+// on one thread, and a request never leaves its loop).
+class TableHold {
+ public:
+  struct Held;  // one thread's copy of one published table, with its count of holds
+
+  TableHold() = default;
+  explicit TableHold(Held* held);
+  TableHold(const TableHold& other);
+  TableHold(TableHold&& other) noexcept;
+  TableHold& operator=(TableHold other) noexcept;
+  ~TableHold();
+
+ private:
+  Held* held = nullptr;
+};
+
+// What a request chose: read-only access to one entry's list (null when no entry was
+// chosen), valid while the selection lives, and the rest of the cleaned, lower-cased path
+// behind the matched prefix.
 struct Selection {
-  std::shared_ptr<const SearchList> list;
+  const SearchList* list = nullptr;
   std::string remainder;
+  TableHold hold;
 };
 
 // Builds the whole table from the settings and publishes it. Returns the fatal error to report
