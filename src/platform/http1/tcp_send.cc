@@ -1,6 +1,6 @@
-// The plain TCP transport's faster sends: sendfile(2) and the held-back last write. Kept apart
-// from transport.cc: g++ 12 reports a false -Wmismatched-new-delete on the coroutine frames
-// when they share one file.
+// The plain TCP transport's faster sends: sendfile(2) behind a held-back head, and the
+// held-back last write. Kept apart from transport.cc: g++ 12 reports a false
+// -Wmismatched-new-delete on the coroutine frames when they share one file.
 #include "platform/http1/transport.h"
 
 #include <sys/sendfile.h>
@@ -11,10 +11,15 @@
 
 namespace vessard::http::detail {
 
-boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket, int fd,
-                                          std::int64_t offset, std::int64_t length) {
+boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket,
+                                          std::string_view before, int fd, std::int64_t offset,
+                                          std::int64_t length) {
   off_t position = offset;
   FileSent sent;
+  if (boost::system::error_code ec = co_await writeWithMore(socket, before)) {
+    sent.failure = "write: " + ec.message();
+    co_return sent;
+  }
   while (sent.n < length) {
     std::size_t ask = static_cast<std::size_t>(std::min<std::int64_t>(length - sent.n, 1 << 30));
     ssize_t n = ::sendfile(socket.native_handle(), fd, &position, ask);
@@ -40,7 +45,7 @@ boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket, 
   co_return sent;
 }
 
-boost::asio::awaitable<boost::system::error_code> writeBeforeClose(
+boost::asio::awaitable<boost::system::error_code> writeWithMore(
     boost::asio::ip::tcp::socket& socket, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -10,11 +10,11 @@
 // client's own close); elsewhere, and when bytes did arrive, it closes gracefully.
 //
 // kSendsFiles says whether the transport can send file bytes without copying them through the
-// process (sendFile), kHoldsLastBytes whether it can hold a connection's last bytes back for
-// the FIN (writeBeforeClose). Only plain TCP can; TLS must encrypt and frame every byte. There is
-// no general template: every stream type states its own traits in a specialisation (a test may add
-// its own), so a new stream, such as an adaptor around a socket, must say what it offers instead of
-// losing it unnoticed.
+// process (sendFile, which takes the bytes to go first), kHoldsLastBytes whether it can hold a
+// connection's last bytes back for the FIN (writeBeforeClose). Only plain TCP can; TLS must encrypt
+// and frame every byte. There is no general template: every stream type states its own traits in a
+// specialisation (a test may add its own), so a new stream, such as an adaptor around a socket,
+// must say what it offers instead of losing it unnoticed.
 //
 // abort closes the socket at once, so that whatever waits on it ends with an error (the drain
 // and the time-outs); hasUnreadInput tells whether bytes have arrived that nobody has read.
@@ -54,15 +54,19 @@ struct FileSent {
   std::string failure;
 };
 
-// Sends length bytes of fd from offset with sendfile(2) on a non-blocking socket, waiting for
-// writability whenever the socket's buffer is full.
-boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket, int fd,
-                                          std::int64_t offset, std::int64_t length);
-
-// Writes bytes whole with MSG_MORE: the kernel holds them back until the close that follows,
-// which sends them with the FIN in one segment. Returns the write's failure, if any.
-boost::asio::awaitable<boost::system::error_code> writeBeforeClose(
+// Writes bytes whole with MSG_MORE: the kernel holds them back for what the connection sends
+// next (a file's first bytes, or the FIN of the close that follows), so that both leave in one
+// segment. Returns the write's failure, if any.
+boost::asio::awaitable<boost::system::error_code> writeWithMore(
     boost::asio::ip::tcp::socket& socket, std::string_view bytes);
+
+// Sends the bytes before (the answer's head, say; may be empty) held back with MSG_MORE, then
+// length bytes of fd from offset with sendfile(2) on a non-blocking socket, waiting for
+// writability whenever the socket's buffer is full: the head rides in the file's first
+// segment instead of a packet of its own. n counts the file's bytes alone.
+boost::asio::awaitable<FileSent> sendFile(boost::asio::ip::tcp::socket& socket,
+                                          std::string_view before, int fd, std::int64_t offset,
+                                          std::int64_t length);
 
 }  // namespace detail
 
@@ -81,15 +85,16 @@ struct Http1Transport<boost::asio::ip::tcp::socket> {
     return s.available(ec) > 0;
   }
 
-  static boost::asio::awaitable<detail::FileSent> sendFile(boost::asio::ip::tcp::socket& s, int fd,
+  static boost::asio::awaitable<detail::FileSent> sendFile(boost::asio::ip::tcp::socket& s,
+                                                           std::string_view before, int fd,
                                                            std::int64_t offset,
                                                            std::int64_t length) {
-    return detail::sendFile(s, fd, offset, length);
+    return detail::sendFile(s, before, fd, offset, length);
   }
 
   static boost::asio::awaitable<boost::system::error_code> writeBeforeClose(
       boost::asio::ip::tcp::socket& s, std::string_view bytes) {
-    return detail::writeBeforeClose(s, bytes);
+    return detail::writeWithMore(s, bytes);
   }
 
   static boost::asio::awaitable<void> closeGracefully(boost::asio::ip::tcp::socket& s) {

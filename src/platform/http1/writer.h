@@ -228,9 +228,11 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     co_return WriteResult{static_cast<std::size_t>(done), {}};
   }
 
+  // What is buffered (the head, at least, on a first span) goes first, in the file's first
+  // segment.
   net::awaitable<WriteResult> sendFile(int fd, std::int64_t offset, std::int64_t length) {
-    if (!co_await flush()) co_return WriteResult{0, brokenError};
-    detail::FileSent r = co_await Transport::sendFile(stream, fd, offset, length);
+    detail::FileSent r = co_await Transport::sendFile(stream, out, fd, offset, length);
+    out.clear();
     sent += r.n;
     // The body is cut mid-way whichever side failed, so the connection cannot go on.
     if (!r.failure.empty()) {
