@@ -82,9 +82,9 @@ WORKLOADS = [
     Workload("gzip-h2", "1 MiB text as gzip, HTTP/2 (h2load -t4 -c16 -m1)", "/text.txt",
              "h2load", scheme="https", conns=16, headers=GZIP),
     Workload("large", "256 MiB, one connection, MB/s", "/large.bin", "fetch",
-             unit="large", only=VESSARD_NAMES + report.PEERS + ("sendfile",), rounds=3),
+             unit="large", only=VESSARD_NAMES + report.PEERS + ("sendfile",), rounds=6),
     Workload("large-tls", "256 MiB HTTPS/1.1, one connection, MB/s", "/large.bin",
-             "fetch", scheme="https", unit="large", rounds=3),
+             "fetch", scheme="https", unit="large", rounds=6),
 ]
 
 
