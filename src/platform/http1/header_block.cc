@@ -33,14 +33,34 @@ std::size_t findHeaderBlockEnd(std::string_view data, std::size_t& searched) {
   return std::string_view::npos;
 }
 
-PreparedBlock prepareHeaderBlock(std::string_view block, std::string& scratch) {
-  bool bareLf = false;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) {
-      return {BlockVerdict::bareCr, {}};
-    }
-    if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) bareLf = true;
+namespace {
+
+// Calls each(i) for every position i of c in text, in order; stops when each returns false.
+template <class Each>
+void forEachByte(std::string_view text, char c, Each each) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* at = begin; at < end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+    if (!at || !each(static_cast<std::size_t>(at - begin))) return;
   }
+}
+
+}  // namespace
+
+PreparedBlock prepareHeaderBlock(std::string_view block, std::string& scratch) {
+  // The line ends are found with memchr: a block is mostly field text.
+  bool bareCr = false;
+  forEachByte(block, '\r', [&](std::size_t i) {
+    bareCr = i + 1 == block.size() || block[i + 1] != '\n';
+    return !bareCr;
+  });
+  if (bareCr) return {BlockVerdict::bareCr, {}};
+  bool bareLf = false;
+  forEachByte(block, '\n', [&](std::size_t i) {
+    bareLf = i == 0 || block[i - 1] != '\r';
+    return !bareLf;
+  });
   std::string_view text = block;
   if (bareLf) {
     scratch.clear();

@@ -20,12 +20,4 @@ std::string_view trimBlanks(std::string_view s) { return trimWith(s, isBlank); }
 
 std::string_view trimSpace(std::string_view s) { return trimWith(s, isSpace); }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace vessard

@@ -17,8 +17,15 @@ inline char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Whether a and b are equal when 'A' to 'Z' are taken as 'a' to 'z'.
-bool equalFold(std::string_view a, std::string_view b);
+// Whether a and b are equal when 'A' to 'Z' are taken as 'a' to 'z'. Inline: header lookups
+// call it for every field, and most calls end at the length.
+inline bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
 
 // Calls each(piece) for every piece of a comma-separated list, in order and untrimmed (an
 // empty list is one empty piece). Stops early, returning false, when each returns false.
