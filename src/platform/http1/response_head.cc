@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstring>
 
 #include "platform/http/answer_rules.h"
 #include "platform/http/http_date.h"
@@ -13,6 +14,11 @@ namespace {
 void appendClean(std::string& out, std::string_view text) {
   std::size_t start = out.size();
   out.append(text);
+  // Most text holds no line end: two memchr passes tell, without a look at every byte here.
+  if (!std::memchr(text.data(), '\r', text.size()) &&
+      !std::memchr(text.data(), '\n', text.size())) {
+    return;
+  }
   for (std::size_t i = start; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
