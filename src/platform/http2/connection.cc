@@ -277,6 +277,8 @@ net::awaitable<void> Connection::readLoop() {
 
 bool Connection::fillBatch() {
   if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
+  // Room for a round of small answers at once, so the batch does not grow step by step.
+  out.reserve(firstBatchRoom);
   while (out.size() < batchBytes) {
     const std::uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(ngSession, &data);
@@ -311,7 +313,9 @@ net::awaitable<void> Connection::writeLoop() {
     if (nghttp2_session_want_read(ngSession) == 0 && nghttp2_session_want_write(ngSession) == 0) {
       break;
     }
-    tls::SpareBuffers::give(out);  // nothing to send: an idle connection keeps no batch
+    // Nothing to send. An idle connection keeps no batch; one with streams open keeps it for
+    // the answers still to come instead of handing it back and taking it again each time.
+    if (streams.empty()) tls::SpareBuffers::give(out);
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }

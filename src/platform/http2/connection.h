@@ -6,7 +6,9 @@
 // DATA of many streams into one batch of up to batchBytes and writes it with one TLS write; it
 // sleeps on an event that the reader, the streams and the shutdown wake. Reading pauses while
 // a full batch is still being written (a peer that does not read cannot make the server
-// buffer more) and while too many handlers are still running for streams already gone.
+// buffer more) and while too many handlers are still running for streams already gone. While
+// streams are open the batch is kept from one write to the next; a connection with none open
+// holds none.
 //
 // At most maxStreamsHolding streams at once run their handler or keep answer bytes buffered
 // (so hold an open file or a body buffer); the others wait in order of arrival before their
@@ -50,6 +52,7 @@ class Connection {
   static constexpr std::int32_t connectionWindow = 1 << 24;
   static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
   static constexpr std::size_t batchBytes = 256 * 1024;
+  static constexpr std::size_t firstBatchRoom = 64 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
   static constexpr std::size_t maxStreamsHolding = 16;
   static constexpr std::size_t maxBufferedBody = 1 << 20;
@@ -101,8 +104,8 @@ class Connection {
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   // What the reader got from the socket (a spare block); only held while a read is under way.
   std::unique_ptr<char[]> in;
-  std::string out;            // the batch being filled or written; freed while the writer sleeps
-  bool writing = false;       // a batch is on its way to the socket
+  std::string out;       // the batch being filled or written; freed while the writer sleeps idle
+  bool writing = false;  // a batch is on its way to the socket
   bool batchWasFull = false;  // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;
