@@ -179,6 +179,7 @@ Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::
       handler(handler),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
+      runnerEvent(socket.get_executor()),
       doneEvent(socket.get_executor()),
       options(options),
       idle(socket.get_executor(), [this] { endSession(NGHTTP2_NO_ERROR); }),
@@ -208,7 +209,7 @@ net::awaitable<void> Connection::run() {
   net::co_spawn(socket.get_executor(), readLoop(), net::detached);
   co_await writeLoop();
   breakConnection();
-  while (readerRunning || liveHandlers > 0) {
+  while (readerRunning || liveHandlers > 0 || runners > 0 || checkPosted) {
     doneEvent.expires_at(net::steady_timer::time_point::max());
     boost::system::error_code ec;
     co_await doneEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -328,6 +329,7 @@ void Connection::breakConnection() {
   socket.lowest_layer().cancel(ec);  // ends a pending read or write
   writerEvent.cancel();
   readerEvent.cancel();
+  runnerEvent.cancel();
   for (auto& entry : streams) entry.second->markClosed();
 }
 
@@ -344,15 +346,56 @@ void Connection::startStream(Stream& stream) {
   }
   if (r.host.empty()) r.host = authority.empty() ? std::string(r.header.get("Host")) : authority;
   ++liveHandlers;
-  net::co_spawn(socket.get_executor(), serveStream(std::move(owner)), net::detached);
+  ready.push_back(std::move(owner));
+  // Runners that are not in a handler take it; with none, every runner waits inside one.
+  if (idleRunners > 0) {
+    runnerEvent.cancel();
+  } else {
+    startRunner();
+  }
 }
 
-net::awaitable<bool> Connection::takeSlot(const std::shared_ptr<Stream>& stream) {
-  if (streamsHolding < maxStreamsHolding && slotQueue.empty()) {
-    ++streamsHolding;
-    stream->grantSlot();
-    co_return true;
+void Connection::startRunner() {
+  ++runners;
+  ++idleRunners;
+  net::co_spawn(socket.get_executor(), runHandlers(), net::detached);
+}
+
+void Connection::checkRunnersLater() {
+  if (checkPosted) return;
+  checkPosted = true;
+  // Runs only once every runner has returned to the loop: a runner still counted busy then
+  // waits inside its handler, and the streams behind it get a runner of their own.
+  net::post(socket.get_executor(), [this] {
+    checkPosted = false;
+    if (!ready.empty() && idleRunners == 0) startRunner();
+    notifyDone();
+  });
+}
+
+net::awaitable<void> Connection::runHandlers() {
+  for (;;) {
+    if (!ready.empty()) {
+      std::shared_ptr<Stream> stream = std::move(ready.front());
+      ready.pop_front();
+      --idleRunners;
+      if (!ready.empty()) checkRunnersLater();
+      co_await serveStream(*stream);
+      ++idleRunners;
+      continue;
+    }
+    // One idle runner stays for the next requests; a broken connection keeps none.
+    if (isBroken || idleRunners > 1) break;
+    runnerEvent.expires_at(net::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await runnerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
+  --idleRunners;
+  --runners;
+  notifyDone();
+}
+
+net::awaitable<bool> Connection::waitForSlot(const std::shared_ptr<Stream>& stream) {
   slotQueue.push_back(stream);
   while (!stream->holdsSlot() && !stream->isClosed()) co_await stream->sleep();
   co_return stream->holdsSlot();
@@ -371,16 +414,23 @@ void Connection::releaseSlot() {
   }
 }
 
-net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
+net::awaitable<void> Connection::serveStream(Stream& stream) {
   bool failed = false;
-  if (co_await takeSlot(stream)) {
+  bool slot = streamsHolding < maxStreamsHolding && slotQueue.empty();
+  if (slot) {
+    ++streamsHolding;
+    stream.grantSlot();
+  } else {
+    slot = co_await waitForSlot(stream.shared_from_this());
+  }
+  if (slot) {
     try {
-      co_await http::routeRequest(handler, *stream, stream->request);
+      co_await http::routeRequest(handler, stream, stream.request);
     } catch (const std::exception&) {
       failed = true;
     }
   }
-  stream->finish(failed);
+  stream.finish(failed);
   --liveHandlers;
   if (readerWaiting) readerEvent.cancel();
   notifyDone();

@@ -1,14 +1,16 @@
 // The state of one HTTP/2 connection: the nghttp2 server session, its reader and writer
 // coroutines and the open streams. serveHttp2 (session.h) creates one and runs it.
 //
-// The reader feeds socket bytes to nghttp2_session_mem_recv and starts a handler coroutine for
-// every request header block. The writer collects nghttp2_session_mem_send output and the
-// DATA of many streams into one batch of up to batchBytes and writes it with one TLS write; it
-// sleeps on an event that the reader, the streams and the shutdown wake. Reading pauses while
-// a full batch is still being written (a peer that does not read cannot make the server
-// buffer more) and while too many handlers are still running for streams already gone. While
-// streams are open the batch is kept from one write to the next; a connection with none open
-// holds none.
+// The reader feeds socket bytes to nghttp2_session_mem_recv and queues every request whose header
+// block is complete. Runner coroutines take the queue in order and run each handler: one runner
+// serves a whole round of answers that need no waiting, and whenever every runner is held up
+// inside a handler, another starts for the requests behind them (one idle runner is kept). The
+// writer collects nghttp2_session_mem_send output and the DATA of many streams into one batch of up
+// to batchBytes and writes it with one TLS write; it sleeps on an event that the reader, the
+// streams and the shutdown wake. Reading pauses while a full batch is still being written (a peer
+// that does not read cannot make the server buffer more) and while too many handlers are still
+// running for streams already gone. While streams are open the batch is kept from one write to the
+// next; a connection with none open holds none.
 //
 // At most maxStreamsHolding streams at once run their handler or keep answer bytes buffered
 // (so hold an open file or a body buffer); the others wait in order of arrival before their
@@ -82,9 +84,15 @@ class Connection {
 
   boost::asio::awaitable<void> readLoop();
   boost::asio::awaitable<void> writeLoop();
-  boost::asio::awaitable<void> serveStream(std::shared_ptr<Stream> stream);
-  // Waits for a slot; false when the stream closed first.
-  boost::asio::awaitable<bool> takeSlot(const std::shared_ptr<Stream>& stream);
+  // Runs the handlers of started streams one after another, for as long as they come.
+  boost::asio::awaitable<void> runHandlers();
+  void startRunner();
+  // Makes sure streams still waiting for a runner get one if every runner is held up.
+  void checkRunnersLater();
+  // Takes a slot, runs the handler, finishes the stream; the caller holds the stream.
+  boost::asio::awaitable<void> serveStream(Stream& stream);
+  // Waits in line for a slot; false when the stream closed first.
+  boost::asio::awaitable<bool> waitForSlot(const std::shared_ptr<Stream>& stream);
   // Appends mem_send output to out until it holds a batch or nghttp2 has nothing more;
   // false on a fatal nghttp2 error.
   bool fillBatch();
@@ -115,8 +123,13 @@ class Connection {
   std::size_t liveHandlers = 0;
   std::size_t streamsHolding = 0;                 // streams that hold a slot
   std::deque<std::shared_ptr<Stream>> slotQueue;  // streams waiting for one
+  std::deque<std::shared_ptr<Stream>> ready;      // started, waiting for a runner
+  std::size_t runners = 0;                        // runHandlers coroutines alive
+  std::size_t idleRunners = 0;                    // of those, the ones not inside a handler
+  bool checkPosted = false;                       // a checkRunnersLater is queued
   boost::asio::steady_timer writerEvent;
   boost::asio::steady_timer readerEvent;
+  boost::asio::steady_timer runnerEvent;  // idle runners wait here for a started stream
   boost::asio::steady_timer doneEvent;
   const lifecycle::ConnectionOptions& options;
   lifecycle::Deadline idle;         // armed while no stream is open
