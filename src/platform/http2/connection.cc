@@ -141,12 +141,27 @@ struct Connection::Callbacks {
 
   static int onSendData(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameHead,
                         std::size_t length, nghttp2_data_source* source, void* user) {
-    std::string& out = self(user).out;
-    out.append(reinterpret_cast<const char*>(frameHead), 9);
+    Connection& c = self(user);
+    OutputBatch& out = c.out;
+    const char* head = reinterpret_cast<const char*>(frameHead);
     std::size_t padding = frame->data.padlen;
-    if (padding > 0) out.push_back(static_cast<char>(padding - 1));
-    static_cast<Stream*>(source->ptr)->moveBody(out, length);
-    if (padding > 1) out.append(padding - 1, '\0');
+    Stream* stream = static_cast<Stream*>(source->ptr);
+    if (stream->takeStaged(length)) {
+      // The bytes are in place after the header's room, and are the batch's last.
+      std::size_t at = c.stagedAt;
+      if (at + 9 + length != out.size()) return NGHTTP2_ERR_CALLBACK_FAILURE;
+      std::memcpy(out.data() + at, head, 9);
+      if (padding > 0) {  // the pad length goes between header and bytes
+        out.extend(1);
+        std::memmove(out.data() + at + 10, out.data() + at + 9, length);
+        out.data()[at + 9] = static_cast<char>(padding - 1);
+      }
+    } else {
+      out.append(head, 9);
+      if (padding > 0) *out.extend(1) = static_cast<char>(padding - 1);
+      stream->moveBody(out, length);
+    }
+    if (padding > 1) std::memset(out.extend(padding - 1), 0, padding - 1);
     return 0;
   }
 
@@ -179,6 +194,7 @@ Connection::Connection(tls::Stream& socket, std::string remoteAddr, const http::
       handler(handler),
       writerEvent(socket.get_executor()),
       readerEvent(socket.get_executor()),
+      runnerEvent(socket.get_executor()),
       doneEvent(socket.get_executor()),
       options(options),
       idle(socket.get_executor(), [this] { endSession(NGHTTP2_NO_ERROR); }),
@@ -208,7 +224,7 @@ net::awaitable<void> Connection::run() {
   net::co_spawn(socket.get_executor(), readLoop(), net::detached);
   co_await writeLoop();
   breakConnection();
-  while (readerRunning || liveHandlers > 0) {
+  while (readerRunning || liveHandlers > 0 || runners > 0 || checkPosted) {
     doneEvent.expires_at(net::steady_timer::time_point::max());
     boost::system::error_code ec;
     co_await doneEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -276,7 +292,8 @@ net::awaitable<void> Connection::readLoop() {
 }
 
 bool Connection::fillBatch() {
-  if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
+  // Room for a round of small answers at once, so the batch does not grow step by step.
+  out.reserve(firstBatchRoom);
   while (out.size() < batchBytes) {
     const std::uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(ngSession, &data);
@@ -285,6 +302,23 @@ bool Connection::fillBatch() {
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void Connection::frameNow() {
+  if (!fillBatch()) {
+    breakConnection();
+    return;
+  }
+  wakeWriter();
+}
+
+char* Connection::stageFrame(std::size_t n) {
+  stagedAt = out.size();
+  return out.extend(9 + n) + 9;
+}
+
+void Connection::trimStaged(std::size_t got) {
+  out.shrink(got == 0 ? stagedAt : stagedAt + 9 + got);
 }
 
 net::awaitable<void> Connection::writeLoop() {
@@ -297,7 +331,7 @@ net::awaitable<void> Connection::writeLoop() {
       // The whole batch per TLS write (Asio's default hands a stream 64 KiB at a time).
       std::size_t size = out.size();
       co_await net::async_write(
-          socket, net::buffer(out),
+          socket, net::buffer(out.data(), size),
           [size](const boost::system::error_code& e, std::size_t done) {
             return e ? 0 : size - done;
           },
@@ -311,7 +345,7 @@ net::awaitable<void> Connection::writeLoop() {
     if (nghttp2_session_want_read(ngSession) == 0 && nghttp2_session_want_write(ngSession) == 0) {
       break;
     }
-    tls::SpareBuffers::give(out);  // nothing to send: an idle connection keeps no batch
+    out.release();  // nothing to send: a waiting connection keeps no batch
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
@@ -324,6 +358,7 @@ void Connection::breakConnection() {
   socket.lowest_layer().cancel(ec);  // ends a pending read or write
   writerEvent.cancel();
   readerEvent.cancel();
+  runnerEvent.cancel();
   for (auto& entry : streams) entry.second->markClosed();
 }
 
@@ -340,15 +375,56 @@ void Connection::startStream(Stream& stream) {
   }
   if (r.host.empty()) r.host = authority.empty() ? std::string(r.header.get("Host")) : authority;
   ++liveHandlers;
-  net::co_spawn(socket.get_executor(), serveStream(std::move(owner)), net::detached);
+  ready.push_back(std::move(owner));
+  // Runners that are not in a handler take it; with none, every runner waits inside one.
+  if (idleRunners > 0) {
+    runnerEvent.cancel();
+  } else {
+    startRunner();
+  }
 }
 
-net::awaitable<bool> Connection::takeSlot(const std::shared_ptr<Stream>& stream) {
-  if (streamsHolding < maxStreamsHolding && slotQueue.empty()) {
-    ++streamsHolding;
-    stream->grantSlot();
-    co_return true;
+void Connection::startRunner() {
+  ++runners;
+  ++idleRunners;
+  net::co_spawn(socket.get_executor(), runHandlers(), net::detached);
+}
+
+void Connection::checkRunnersLater() {
+  if (checkPosted) return;
+  checkPosted = true;
+  // Runs only once every runner has returned to the loop: a runner still counted busy then
+  // waits inside its handler, and the streams behind it get a runner of their own.
+  net::post(socket.get_executor(), [this] {
+    checkPosted = false;
+    if (!ready.empty() && idleRunners == 0) startRunner();
+    notifyDone();
+  });
+}
+
+net::awaitable<void> Connection::runHandlers() {
+  for (;;) {
+    if (!ready.empty()) {
+      std::shared_ptr<Stream> stream = std::move(ready.front());
+      ready.pop_front();
+      --idleRunners;
+      if (!ready.empty()) checkRunnersLater();
+      co_await serveStream(*stream);
+      ++idleRunners;
+      continue;
+    }
+    // One idle runner stays for the next requests; a broken connection keeps none.
+    if (isBroken || idleRunners > 1) break;
+    runnerEvent.expires_at(net::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await runnerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
+  --idleRunners;
+  --runners;
+  notifyDone();
+}
+
+net::awaitable<bool> Connection::waitForSlot(const std::shared_ptr<Stream>& stream) {
   slotQueue.push_back(stream);
   while (!stream->holdsSlot() && !stream->isClosed()) co_await stream->sleep();
   co_return stream->holdsSlot();
@@ -367,16 +443,23 @@ void Connection::releaseSlot() {
   }
 }
 
-net::awaitable<void> Connection::serveStream(std::shared_ptr<Stream> stream) {
+net::awaitable<void> Connection::serveStream(Stream& stream) {
   bool failed = false;
-  if (co_await takeSlot(stream)) {
+  bool slot = streamsHolding < maxStreamsHolding && slotQueue.empty();
+  if (slot) {
+    ++streamsHolding;
+    stream.grantSlot();
+  } else {
+    slot = co_await waitForSlot(stream.shared_from_this());
+  }
+  if (slot) {
     try {
-      co_await http::routeRequest(handler, *stream, stream->request);
+      co_await http::routeRequest(handler, stream, stream.request);
     } catch (const std::exception&) {
       failed = true;
     }
   }
-  stream->finish(failed);
+  stream.finish(failed);
   --liveHandlers;
   if (readerWaiting) readerEvent.cancel();
   notifyDone();

@@ -1,12 +1,16 @@
 // The state of one HTTP/2 connection: the nghttp2 server session, its reader and writer
 // coroutines and the open streams. serveHttp2 (session.h) creates one and runs it.
 //
-// The reader feeds socket bytes to nghttp2_session_mem_recv and starts a handler coroutine for
-// every request header block. The writer collects nghttp2_session_mem_send output and the
-// DATA of many streams into one batch of up to batchBytes and writes it with one TLS write; it
-// sleeps on an event that the reader, the streams and the shutdown wake. Reading pauses while
-// a full batch is still being written (a peer that does not read cannot make the server
-// buffer more) and while too many handlers are still running for streams already gone.
+// The reader feeds socket bytes to nghttp2_session_mem_recv and queues every request whose header
+// block is complete. Runner coroutines take the queue in order and run each handler: one runner
+// serves a whole round of answers that need no waiting, and whenever every runner is held up
+// inside a handler, another starts for the requests behind them (one idle runner is kept). The
+// writer collects nghttp2_session_mem_send output and the DATA of many streams into one batch of up
+// to batchBytes and writes it with one TLS write; it sleeps on an event that the reader, the
+// streams and the shutdown wake. Reading pauses while a full batch is still being written (a peer
+// that does not read cannot make the server buffer more) and while too many handlers are still
+// running for streams already gone. A writer with nothing to send gives its batch back, so a
+// connection waiting on its peer holds none.
 //
 // At most maxStreamsHolding streams at once run their handler or keep answer bytes buffered
 // (so hold an open file or a body buffer); the others wait in order of arrival before their
@@ -33,6 +37,7 @@
 #include <unordered_map>
 
 #include "platform/http/handler.h"
+#include "platform/http2/output_batch.h"
 #include "platform/lifecycle/connection_options.h"
 #include "platform/lifecycle/deadline.h"
 #include "platform/lifecycle/drain.h"
@@ -50,6 +55,9 @@ class Connection {
   static constexpr std::int32_t connectionWindow = 1 << 24;
   static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
   static constexpr std::size_t batchBytes = 256 * 1024;
+  static constexpr std::size_t firstBatchRoom = 64 * 1024;
+  // A full batch: batchBytes, then the frame that passed the mark.
+  static constexpr std::size_t fullBatchRoom = batchBytes + 64 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
   static constexpr std::size_t maxStreamsHolding = 16;
   static constexpr std::size_t maxBufferedBody = 1 << 20;
@@ -69,8 +77,15 @@ class Connection {
   // GOAWAY in two steps: a notice now, and the last stream id once the peer has answered a
   // PING, so requests already on the wire are still served; open streams finish.
   void shutdownGracefully();
-  // Where send_data callbacks put framed DATA.
-  std::string& output() { return out; }
+  // Whether frameNow may add to the batch: it is not being written.
+  bool canFrameNow() const { return !writing && !isBroken; }
+  // Frames what nghttp2 has to send into the batch now, for the writer to send.
+  void frameNow();
+  // Room in the batch for a DATA frame of n bytes: the frame header's place, then the n bytes
+  // at the pointer returned. trimStaged(got) keeps got of them; the send_data callback that
+  // follows fills in the header.
+  char* stageFrame(std::size_t n);
+  void trimStaged(std::size_t got);
   // A stream whose handler has returned and whose buffer is empty gives its slot back.
   void releaseSlot();
 
@@ -79,9 +94,15 @@ class Connection {
 
   boost::asio::awaitable<void> readLoop();
   boost::asio::awaitable<void> writeLoop();
-  boost::asio::awaitable<void> serveStream(std::shared_ptr<Stream> stream);
-  // Waits for a slot; false when the stream closed first.
-  boost::asio::awaitable<bool> takeSlot(const std::shared_ptr<Stream>& stream);
+  // Runs the handlers of started streams one after another, for as long as they come.
+  boost::asio::awaitable<void> runHandlers();
+  void startRunner();
+  // Makes sure streams still waiting for a runner get one if every runner is held up.
+  void checkRunnersLater();
+  // Takes a slot, runs the handler, finishes the stream; the caller holds the stream.
+  boost::asio::awaitable<void> serveStream(Stream& stream);
+  // Waits in line for a slot; false when the stream closed first.
+  boost::asio::awaitable<bool> waitForSlot(const std::shared_ptr<Stream>& stream);
   // Appends mem_send output to out until it holds a batch or nghttp2 has nothing more;
   // false on a fatal nghttp2 error.
   bool fillBatch();
@@ -101,9 +122,10 @@ class Connection {
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   // What the reader got from the socket (a spare block); only held while a read is under way.
   std::unique_ptr<char[]> in;
-  std::string out;            // the batch being filled or written; freed while the writer sleeps
-  bool writing = false;       // a batch is on its way to the socket
-  bool batchWasFull = false;  // the batch being written reached batchBytes
+  OutputBatch out{fullBatchRoom};  // being filled or written; released while the writer sleeps idle
+  std::size_t stagedAt = 0;        // where stageFrame left room for a frame header
+  bool writing = false;            // a batch is on its way to the socket
+  bool batchWasFull = false;       // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;
   bool readerWaiting = false;
@@ -112,8 +134,13 @@ class Connection {
   std::size_t liveHandlers = 0;
   std::size_t streamsHolding = 0;                 // streams that hold a slot
   std::deque<std::shared_ptr<Stream>> slotQueue;  // streams waiting for one
+  std::deque<std::shared_ptr<Stream>> ready;      // started, waiting for a runner
+  std::size_t runners = 0;                        // runHandlers coroutines alive
+  std::size_t idleRunners = 0;                    // of those, the ones not inside a handler
+  bool checkPosted = false;                       // a checkRunnersLater is queued
   boost::asio::steady_timer writerEvent;
   boost::asio::steady_timer readerEvent;
+  boost::asio::steady_timer runnerEvent;  // idle runners wait here for a started stream
   boost::asio::steady_timer doneEvent;
   const lifecycle::ConnectionOptions& options;
   lifecycle::Deadline idle;         // armed while no stream is open

@@ -23,13 +23,23 @@ bool isConnectionSpecific(std::string_view lowerName) {
 
 ResponseFields::ResponseFields(int status, const http::Headers& fields, std::int64_t contentLength)
     : status(std::to_string(status)) {
-  names.reserve(fields.fields().size());
-  list.reserve(fields.fields().size() + 3);
+  std::size_t nameBytes = 0;
+  for (const auto& field : fields.fields()) nameBytes += field.first.size();
+  char* names = inlineNames;
+  if (nameBytes > inlineNameBytes) {
+    moreNames.reset(new char[nameBytes]);
+    names = moreNames.get();
+  }
+  if (fields.fields().size() > inlineFields) {
+    moreList.reset(new nghttp2_nv[fields.fields().size() + 3]);
+    list = moreList.get();
+  }
   push(":status", this->status);
   bool hasDate = false;
   for (const auto& [name, value] : fields.fields()) {
-    std::string& lower = names.emplace_back(name);
-    for (char& c : lower) c = lowerAscii(c);
+    for (std::size_t i = 0; i < name.size(); ++i) names[i] = lowerAscii(name[i]);
+    std::string_view lower(names, name.size());
+    names += name.size();
     if (isConnectionSpecific(lower) || lower == "content-length") continue;
     hasDate = hasDate || lower == "date";
     push(lower, value);
@@ -44,9 +54,9 @@ ResponseFields::ResponseFields(int status, const http::Headers& fields, std::int
 void ResponseFields::push(std::string_view name, std::string_view value) {
   // The casts only satisfy nghttp2's C signature; with NGHTTP2_NV_FLAG_NONE it copies the
   // bytes at submit and never writes through these pointers.
-  list.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                            reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
-                            name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  list[count++] = nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                             reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
+                             name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 }  // namespace vessard::http2

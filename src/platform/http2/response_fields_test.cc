@@ -70,5 +70,21 @@ TEST(ResponseFields, Block) {
   }
 }
 
+TEST(ResponseFields, LongBlockKeepsEveryField) {
+  // More fields and longer names than a usual answer has, so the block needs room of its own.
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> want = {":status: 200"};
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(i);
+    fields.push_back({"X-A-Rather-Long-Field-Name-" + n, "value " + n});
+    want.push_back("x-a-rather-long-field-name-" + n + ": value " + n);
+  }
+  want.push_back("date: (now)");
+  want.push_back("content-length: 7");
+  http::Headers h = fieldsOf(fields);
+  ResponseFields f(200, h, 7);
+  EXPECT_EQ(lines(f), want);
+}
+
 }  // namespace
 }  // namespace vessard::http2

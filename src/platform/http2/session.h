@@ -1,8 +1,9 @@
 // One HTTP/2 connection over an established TLS stream (ALPN chose "h2").
 //
 // serveHttp2 sends the server's SETTINGS, then reads frames and answers every request stream
-// through http::routeRequest and handler, each stream on a coroutine of its own on the connection's
-// executor, so handlers of one connection run at the same time. It returns when the peer
+// through http::routeRequest and handler on the connection's executor. Handlers that need no
+// waiting run one after another on one coroutine; a handler that waits never holds up the streams
+// behind it, so handlers of one connection run at the same time. It returns when the peer
 // closes, the connection fails, nghttp2 ends the session after a protocol error, or a graceful
 // shutdown (a handler's "Connection: close", or a drain) has let every open stream finish. It never
 // throws for connection faults; they end the session quietly.

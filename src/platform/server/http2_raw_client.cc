@@ -83,8 +83,8 @@ bool RawClient::send(std::string_view bytes) {
   return true;
 }
 
-bool RawClient::sendFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                          std::string_view payload) {
+std::string RawClient::frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                             std::string_view payload) {
   std::string frame;
   std::size_t n = payload.size();
   frame.push_back(static_cast<char>(n >> 16));
@@ -94,7 +94,12 @@ bool RawClient::sendFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t s
   frame.push_back(static_cast<char>(flags));
   putUint32(frame, stream);
   frame.append(payload);
-  return send(frame);
+  return frame;
+}
+
+bool RawClient::sendFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                          std::string_view payload) {
+  return send(frame(type, flags, stream, payload));
 }
 
 std::string RawClient::settingsPayload(
@@ -125,14 +130,19 @@ std::string RawClient::headerBlock(const Fields& fields) {
   return block;
 }
 
-bool RawClient::sendRequest(std::uint32_t stream, std::string_view path, const Fields& extra,
-                            std::string_view method) {
+std::string RawClient::request(std::uint32_t stream, std::string_view path, const Fields& extra,
+                               std::string_view method) {
   Fields fields = {{":method", std::string(method)},
                    {":scheme", "https"},
                    {":authority", "127.0.0.1"},
                    {":path", std::string(path)}};
   fields.insert(fields.end(), extra.begin(), extra.end());
-  return sendFrame(frameHeaders, flagEndStream | flagEndHeaders, stream, headerBlock(fields));
+  return frame(frameHeaders, flagEndStream | flagEndHeaders, stream, headerBlock(fields));
+}
+
+bool RawClient::sendRequest(std::uint32_t stream, std::string_view path, const Fields& extra,
+                            std::string_view method) {
+  return send(request(stream, path, extra, method));
 }
 
 bool RawClient::readExactly(char* out, std::size_t n) {

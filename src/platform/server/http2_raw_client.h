@@ -66,6 +66,11 @@ class RawClient {
   // Reads and drops frames until the server closes; false if it keeps the connection open.
   bool waitForClose();
 
+  // The bytes sendFrame and sendRequest write, for sending several frames at once.
+  static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                           std::string_view payload);
+  static std::string request(std::uint32_t stream, std::string_view path, const Fields& extra = {},
+                             std::string_view method = "GET");
   static std::string headerBlock(const Fields& fields);
   static std::string settingsPayload(const std::vector<std::pair<std::uint16_t, std::uint32_t>>&);
 

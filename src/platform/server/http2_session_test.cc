@@ -273,6 +273,24 @@ TEST_F(Http2Session, ResetStreamEndsItsHandler) {
   EXPECT_TRUE(answer->flags & flagEndStream);
 }
 
+TEST_F(Http2Session, WaitingHandlerHoldsUpNoStreamBehindIt) {
+  std::int64_t before = server->stallProgress();
+  RawClient c(server->port());
+  ASSERT_TRUE(c.connected());
+  // One write, so the three arrive together: the first handler waits for a window that stays
+  // shut, and the two behind it must still be answered.
+  ASSERT_TRUE(c.sendPreface({{0x4, 0}}));
+  ASSERT_TRUE(c.send(RawClient::request(1, "/stall") + RawClient::request(3, "/empty") +
+                     RawClient::request(5, "/status/204")));
+  for (std::uint32_t stream : {3u, 5u}) {
+    auto answer = c.waitFor(frameHeaders, stream);
+    ASSERT_TRUE(answer) << "stream " << stream;
+    EXPECT_TRUE(answer->flags & flagEndStream);
+  }
+  EXPECT_TRUE(eventually([&] { return server->stallProgress() > before; }));
+  ASSERT_TRUE(c.sendFrame(frameRstStream, 0, 1, std::string("\0\0\0\x08", 4)));  // CANCEL
+}
+
 TEST_F(Http2Session, CutAnswersEndInReset) {
   struct Case {
     const char* path;
