@@ -345,7 +345,9 @@ net::awaitable<void> Connection::writeLoop() {
     if (nghttp2_session_want_read(ngSession) == 0 && nghttp2_session_want_write(ngSession) == 0) {
       break;
     }
-    out.release();  // nothing to send: a waiting connection keeps no batch
+    // Nothing to send. An idle connection keeps no batch; one with streams open keeps it for
+    // the answers still to come instead of handing it back and taking it again each time.
+    if (streams.empty()) out.release();
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }

@@ -9,8 +9,8 @@
 // to batchBytes and writes it with one TLS write; it sleeps on an event that the reader, the
 // streams and the shutdown wake. Reading pauses while a full batch is still being written (a peer
 // that does not read cannot make the server buffer more) and while too many handlers are still
-// running for streams already gone. A writer with nothing to send gives its batch back, so a
-// connection waiting on its peer holds none.
+// running for streams already gone. While streams are open the batch is kept from one write to the
+// next; a connection with none open holds none.
 //
 // At most maxStreamsHolding streams at once run their handler or keep answer bytes buffered
 // (so hold an open file or a body buffer); the others wait in order of arrival before their
