@@ -56,8 +56,6 @@ class Connection {
   static constexpr std::uint32_t maxHeaderListSize = 1048576 + 4096;
   static constexpr std::size_t batchBytes = 256 * 1024;
   static constexpr std::size_t firstBatchRoom = 64 * 1024;
-  // A full batch: batchBytes, then the frame that passed the mark.
-  static constexpr std::size_t fullBatchRoom = batchBytes + 64 * 1024;
   static constexpr std::size_t maxLiveHandlers = 2 * maxConcurrentStreams;
   static constexpr std::size_t maxStreamsHolding = 16;
   static constexpr std::size_t maxBufferedBody = 1 << 20;
@@ -122,10 +120,10 @@ class Connection {
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   // What the reader got from the socket (a spare block); only held while a read is under way.
   std::unique_ptr<char[]> in;
-  OutputBatch out{fullBatchRoom};  // being filled or written; released while the writer sleeps idle
-  std::size_t stagedAt = 0;        // where stageFrame left room for a frame header
-  bool writing = false;            // a batch is on its way to the socket
-  bool batchWasFull = false;       // the batch being written reached batchBytes
+  OutputBatch out;            // being filled or written; released while the writer sleeps idle
+  std::size_t stagedAt = 0;   // where stageFrame left room for a frame header
+  bool writing = false;       // a batch is on its way to the socket
+  bool batchWasFull = false;  // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;
   bool readerWaiting = false;

@@ -9,7 +9,7 @@ namespace vessard::http2 {
 namespace {
 
 constexpr std::size_t keptBatches = 8;
-constexpr std::size_t keptBytes = 4 << 20;  // the storage kept, together
+constexpr std::size_t keptBytes = 2 << 20;  // the storage kept, together
 
 struct Spare {
   std::unique_ptr<char[]> bytes;
@@ -41,7 +41,7 @@ void OutputBatch::reserve(std::size_t n) {
       if (n <= room) return;
     }
   }
-  std::size_t grown = std::max(n, room == 0 ? n : std::max(fullRoom, 2 * room));
+  std::size_t grown = std::max(n, 2 * room);
   std::unique_ptr<char[]> to(new char[grown]);
   if (used > 0) std::memcpy(to.get(), bytes.get(), used);
   bytes = std::move(to);

@@ -14,9 +14,7 @@ namespace vessard::http2 {
 
 class OutputBatch {
  public:
-  // Storage that has to grow goes straight to fullRoom (or more, if asked): a batch is either
-  // a small one or a full one, so it is copied at most once on its way up.
-  explicit OutputBatch(std::size_t fullRoom) : fullRoom(fullRoom) {}
+  OutputBatch() = default;
   ~OutputBatch() { release(); }
   OutputBatch(const OutputBatch&) = delete;
   OutputBatch& operator=(const OutputBatch&) = delete;
@@ -39,7 +37,6 @@ class OutputBatch {
   void release();
 
  private:
-  const std::size_t fullRoom;
   std::unique_ptr<char[]> bytes;
   std::size_t used = 0;
   std::size_t room = 0;

@@ -12,7 +12,7 @@ namespace {
 std::string_view contents(const OutputBatch& b) { return {b.data(), b.size()}; }
 
 TEST(OutputBatch, GrowingKeepsEveryByteInOrder) {
-  OutputBatch b(4096);
+  OutputBatch b;
   std::string want;
   for (int i = 0; i < 300; ++i) {
     std::string piece(static_cast<std::size_t>(i * 37 % 1000), static_cast<char>('a' + i % 26));
@@ -28,13 +28,13 @@ TEST(OutputBatch, GrowingKeepsEveryByteInOrder) {
 }
 
 TEST(OutputBatch, ReleasedHoldsNothingAndIsUsableAgain) {
-  OutputBatch b(4096);
+  OutputBatch b;
   b.append("frame", 5);
   b.release();
   EXPECT_EQ(b.size(), 0u);
   EXPECT_EQ(b.capacity(), 0u);
   // The next batch on this thread may reuse that storage; its bytes are its own.
-  OutputBatch next(4096);
+  OutputBatch next;
   next.reserve(64);
   next.append("other", 5);
   EXPECT_EQ(contents(next), "other");

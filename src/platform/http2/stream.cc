@@ -123,7 +123,7 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
   bool endsBody = declared >= 0 && accepted + static_cast<std::int64_t>(want) == declared;
   // The first and last bytes of an answer, when the windows let them out whole: head and DATA
   // are framed into the connection's batch now, the bytes read straight into it.
-  if (endsBody && !submitted && pending() == 0 && want <= bodyBound && want <= sendWindow() &&
+  if (endsBody && !submitted && pending() == 0 && want <= sendWindow() &&
       connection.canFrameNow()) {
     span = Span{fd, offset, want, 0, Error(), true, true};
     submit();
