@@ -141,27 +141,12 @@ struct Connection::Callbacks {
 
   static int onSendData(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameHead,
                         std::size_t length, nghttp2_data_source* source, void* user) {
-    Connection& c = self(user);
-    OutputBatch& out = c.out;
-    const char* head = reinterpret_cast<const char*>(frameHead);
+    std::string& out = self(user).out;
+    out.append(reinterpret_cast<const char*>(frameHead), 9);
     std::size_t padding = frame->data.padlen;
-    Stream* stream = static_cast<Stream*>(source->ptr);
-    if (stream->takeStaged(length)) {
-      // The bytes are in place after the header's room, and are the batch's last.
-      std::size_t at = c.stagedAt;
-      if (at + 9 + length != out.size()) return NGHTTP2_ERR_CALLBACK_FAILURE;
-      std::memcpy(out.data() + at, head, 9);
-      if (padding > 0) {  // the pad length goes between header and bytes
-        out.extend(1);
-        std::memmove(out.data() + at + 10, out.data() + at + 9, length);
-        out.data()[at + 9] = static_cast<char>(padding - 1);
-      }
-    } else {
-      out.append(head, 9);
-      if (padding > 0) *out.extend(1) = static_cast<char>(padding - 1);
-      stream->moveBody(out, length);
-    }
-    if (padding > 1) std::memset(out.extend(padding - 1), 0, padding - 1);
+    if (padding > 0) out.push_back(static_cast<char>(padding - 1));
+    static_cast<Stream*>(source->ptr)->moveBody(out, length);
+    if (padding > 1) out.append(padding - 1, '\0');
     return 0;
   }
 
@@ -292,6 +277,7 @@ net::awaitable<void> Connection::readLoop() {
 }
 
 bool Connection::fillBatch() {
+  if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
   // Room for a round of small answers at once, so the batch does not grow step by step.
   out.reserve(firstBatchRoom);
   while (out.size() < batchBytes) {
@@ -304,23 +290,6 @@ bool Connection::fillBatch() {
   return true;
 }
 
-void Connection::frameNow() {
-  if (!fillBatch()) {
-    breakConnection();
-    return;
-  }
-  wakeWriter();
-}
-
-char* Connection::stageFrame(std::size_t n) {
-  stagedAt = out.size();
-  return out.extend(9 + n) + 9;
-}
-
-void Connection::trimStaged(std::size_t got) {
-  out.shrink(got == 0 ? stagedAt : stagedAt + 9 + got);
-}
-
 net::awaitable<void> Connection::writeLoop() {
   boost::system::error_code ec;
   while (!isBroken) {
@@ -331,7 +300,7 @@ net::awaitable<void> Connection::writeLoop() {
       // The whole batch per TLS write (Asio's default hands a stream 64 KiB at a time).
       std::size_t size = out.size();
       co_await net::async_write(
-          socket, net::buffer(out.data(), size),
+          socket, net::buffer(out),
           [size](const boost::system::error_code& e, std::size_t done) {
             return e ? 0 : size - done;
           },
@@ -347,7 +316,7 @@ net::awaitable<void> Connection::writeLoop() {
     }
     // Nothing to send. An idle connection keeps no batch; one with streams open keeps it for
     // the answers still to come instead of handing it back and taking it again each time.
-    if (streams.empty()) out.release();
+    if (streams.empty()) tls::SpareBuffers::give(out);
     writerEvent.expires_at(net::steady_timer::time_point::max());
     co_await writerEvent.async_wait(net::redirect_error(net::use_awaitable, ec));
   }

@@ -37,7 +37,6 @@
 #include <unordered_map>
 
 #include "platform/http/handler.h"
-#include "platform/http2/output_batch.h"
 #include "platform/lifecycle/connection_options.h"
 #include "platform/lifecycle/deadline.h"
 #include "platform/lifecycle/drain.h"
@@ -75,15 +74,8 @@ class Connection {
   // GOAWAY in two steps: a notice now, and the last stream id once the peer has answered a
   // PING, so requests already on the wire are still served; open streams finish.
   void shutdownGracefully();
-  // Whether frameNow may add to the batch: it is not being written.
-  bool canFrameNow() const { return !writing && !isBroken; }
-  // Frames what nghttp2 has to send into the batch now, for the writer to send.
-  void frameNow();
-  // Room in the batch for a DATA frame of n bytes: the frame header's place, then the n bytes
-  // at the pointer returned. trimStaged(got) keeps got of them; the send_data callback that
-  // follows fills in the header.
-  char* stageFrame(std::size_t n);
-  void trimStaged(std::size_t got);
+  // Where send_data callbacks put framed DATA.
+  std::string& output() { return out; }
   // A stream whose handler has returned and whose buffer is empty gives its slot back.
   void releaseSlot();
 
@@ -120,9 +112,8 @@ class Connection {
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams;  // open in nghttp2
   // What the reader got from the socket (a spare block); only held while a read is under way.
   std::unique_ptr<char[]> in;
-  OutputBatch out;            // being filled or written; released while the writer sleeps idle
-  std::size_t stagedAt = 0;   // where stageFrame left room for a frame header
-  bool writing = false;       // a batch is on its way to the socket
+  std::string out;       // the batch being filled or written; freed while the writer sleeps idle
+  bool writing = false;  // a batch is on its way to the socket
   bool batchWasFull = false;  // the batch being written reached batchBytes
   bool isBroken = false;
   bool readerRunning = false;

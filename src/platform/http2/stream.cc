@@ -24,9 +24,9 @@ const Error errStreamClosed = Error::make("http2: stream closed");
 
 namespace {
 
-ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+ssize_t readBodyCallback(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                          std::uint32_t* flags, nghttp2_data_source* source, void*) {
-  return static_cast<Stream*>(source->ptr)->nextFrame(length, flags);
+  return static_cast<Stream*>(source->ptr)->nextFrame(buf, length, flags);
 }
 
 // Reads up to n bytes at offset; fewer when the file ends first, with err on a read error.
@@ -120,20 +120,10 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
   if (!bodyAllowed) co_return http::WriteResult{0, http::errBodyNotAllowed};
   auto [want, cut] = allowance(static_cast<std::uint64_t>(length));
   if (want == 0) co_return http::WriteResult{0, cut};
-  bool endsBody = declared >= 0 && accepted + static_cast<std::int64_t>(want) == declared;
-  // The first and last bytes of an answer, when the windows let them out whole: head and DATA
-  // are framed into the connection's batch now, the bytes read straight into it.
-  if (endsBody && !submitted && pending() == 0 && want <= sendWindow() &&
-      connection.canFrameNow()) {
-    span = Span{fd, offset, want, 0, Error(), true, true};
-    submit();
-    connection.frameNow();
-    co_return co_await spanResult(want, cut);
-  }
-  // Another span the windows let out whole right now is read ahead, so a small answer goes out
-  // with its head in one piece; any other is read frame by frame as the windows open.
+  // A span the windows let out whole right now is read ahead, so a small answer goes out with
+  // its head in one piece; any other is read frame by frame as the windows open.
   bool ahead = want <= bodyBound - pending() && want + pending() <= sendWindow() && makeRoom(want);
-  if (!ahead) co_return co_await streamSpan(fd, offset, want, cut, endsBody);
+  if (!ahead) co_return co_await streamSpan(fd, offset, want, cut);
   co_return co_await appendBody(want, cut, [&](char* to, std::size_t from, std::size_t n) {
     Error err;
     std::size_t got = readSome(fd, to, n, offset + static_cast<std::int64_t>(from), err);
@@ -142,13 +132,9 @@ net::awaitable<http::WriteResult> Stream::WriteFileSpan(int fd, std::int64_t off
 }
 
 net::awaitable<http::WriteResult> Stream::streamSpan(int fd, std::int64_t offset, std::size_t want,
-                                                     Error cut, bool endsBody) {
-  span = Span{fd, offset, want, 0, Error(), true, endsBody};
+                                                     Error cut) {
+  span = Span{fd, offset, want, 0, Error(), true};
   release();
-  co_return co_await spanResult(want, cut);
-}
-
-net::awaitable<http::WriteResult> Stream::spanResult(std::size_t want, Error cut) {
   while (span.active && !closed) co_await sleep();
   span.active = false;
   if (span.done == want) co_return http::WriteResult{want, cut};
@@ -270,30 +256,21 @@ void Stream::submit() {
   if (rv != 0) markClosed();
 }
 
-ssize_t Stream::nextFrame(std::size_t length, std::uint32_t* flags) {
+ssize_t Stream::nextFrame(std::uint8_t* buf, std::size_t length, std::uint32_t* flags) {
   std::size_t available = pending();
   if (available == 0 && span.active) {
-    // Read into the batch, where the frame header goes just before (Connection::stageFrame).
     std::size_t n = std::min(length, span.length - span.done);
-    char* to = connection.stageFrame(n);
-    std::size_t got =
-        readSome(span.fd, to, n, span.offset + static_cast<std::int64_t>(span.done), span.err);
-    connection.trimStaged(got);
+    std::size_t got = readSome(span.fd, reinterpret_cast<char*>(buf), n,
+                               span.offset + static_cast<std::int64_t>(span.done), span.err);
     span.done += got;
     accepted += static_cast<std::int64_t>(got);
-    bool whole = span.done == span.length;
-    if (got < n || whole) {
+    if (got < n || span.done == span.length) {
       span.active = false;  // WriteFileSpan returns; the handler decides what follows
       wake();
     }
-    if (got == 0) {
-      deferred = true;
-      return NGHTTP2_ERR_DEFERRED;
-    }
-    staged = true;
-    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
-    if (whole && span.endsBody) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(got);
+    if (got > 0) return static_cast<ssize_t>(got);
+    deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
   }
   if (available == 0) {
     if (!finished) {
@@ -310,14 +287,7 @@ ssize_t Stream::nextFrame(std::size_t length, std::uint32_t* flags) {
   return static_cast<ssize_t>(n);
 }
 
-bool Stream::takeStaged(std::size_t length) {
-  if (!staged) return false;
-  staged = false;
-  metrics::countBodyBytes(metrics::Proto::http2, length);
-  return true;
-}
-
-void Stream::moveBody(OutputBatch& out, std::size_t length) {
+void Stream::moveBody(std::string& out, std::size_t length) {
   out.append(body.get() + bodyHead, length);
   metrics::countBodyBytes(metrics::Proto::http2, length);
   bodyHead += length;

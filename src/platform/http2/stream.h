@@ -9,10 +9,8 @@
 // only with bytes taken from the process-wide BodyBudget; when that is spent, Write waits.
 //
 // A file span is read only as the windows let it go out: nghttp2 asks for each DATA frame and
-// the bytes are read from the file straight into the connection's batch, while WriteFileSpan
-// waits. A span that is the whole answer and that the open windows take whole (a small file)
-// is framed at once, head and all, when the connection is not writing a batch; otherwise a span
-// that the windows and the buffer both take whole is read ahead into the buffer.
+// the bytes are read from the file into that frame, while WriteFileSpan waits. Only a span that
+// the open windows and the buffer both take whole (a small file) is read ahead.
 //
 // A stream holds a slot of its connection while its handler runs and until its buffer is
 // empty (Connection limits how many do); it gives the slot back through the connection.
@@ -42,7 +40,6 @@
 #include "platform/base/error.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
-#include "platform/http2/output_batch.h"
 
 namespace vessard::http2 {
 
@@ -94,16 +91,12 @@ class Stream final : public http::ResponseWriter,
   boost::asio::awaitable<void> sleep();
   void wake();
 
-  // The data provider's read callback: how many body bytes the next DATA frame carries, always
-  // sent with NGHTTP2_DATA_FLAG_NO_COPY. Bytes of a file span are read into the batch here;
-  // buffered bytes are appended by moveBody.
-  ssize_t nextFrame(std::size_t length, std::uint32_t* flags);
+  // The data provider's read callback: how many body bytes the next DATA frame carries. Bytes
+  // of a file span are read into buf; buffered bytes are sent with NGHTTP2_DATA_FLAG_NO_COPY.
+  ssize_t nextFrame(std::uint8_t* buf, std::size_t length, std::uint32_t* flags);
 
-  // Whether the DATA frame nghttp2 now sends carries bytes that nextFrame read straight into the
-  // batch (then they are counted as sent); else moveBody appends them.
-  bool takeStaged(std::size_t length);
   // Appends the next length body bytes to out, after nghttp2 framed them.
-  void moveBody(OutputBatch& out, std::size_t length);
+  void moveBody(std::string& out, std::size_t length);
 
  private:
   std::size_t pending() const { return bodyTail - bodyHead; }
@@ -123,11 +116,8 @@ class Stream final : public http::ResponseWriter,
   boost::asio::awaitable<void> waitForBudget(std::size_t n);
   // Sends want bytes of the file from offset as the windows allow; returns when all went out,
   // the file ended or failed, or the stream closed.
-  // endsBody: the span's last byte is the answer's last, so its frame ends the stream.
   boost::asio::awaitable<http::WriteResult> streamSpan(int fd, std::int64_t offset,
-                                                       std::size_t want, Error cut, bool endsBody);
-  // Waits until the span has gone out, ended or failed, or the stream closed.
-  boost::asio::awaitable<http::WriteResult> spanResult(std::size_t want, Error cut);
+                                                       std::size_t want, Error cut);
   // How many of n bytes the answer may still take, and the error when that cuts them.
   std::pair<std::size_t, Error> allowance(std::uint64_t n) const;
   // Moves want body bytes into the buffer as room allows. fill(to, from, n) puts the n bytes
@@ -155,7 +145,6 @@ class Stream final : public http::ResponseWriter,
     std::size_t done = 0;
     Error err;
     bool active = false;
-    bool endsBody = false;
   };
   Span span;
   bool slotHeld = false;
@@ -163,7 +152,6 @@ class Stream final : public http::ResponseWriter,
   bool finished = false;
   bool closed = false;
   bool deferred = false;  // the data provider returned NGHTTP2_ERR_DEFERRED
-  bool staged = false;    // the frame nextFrame just sized has its bytes in the batch already
   bool waiting = false;   // a coroutine waits in sleep
   boost::asio::any_io_executor executor;
   std::optional<boost::asio::steady_timer> roomEvent;  // made on the first wait
