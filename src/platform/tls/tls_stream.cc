@@ -96,6 +96,13 @@ boost::system::error_code failure(int sslError) {
   }
 }
 
+// Empties the thread's OpenSSL error queue before an operation, so that a failure reports its
+// own reason and SSL_get_error takes no older entry for one. Looking at an empty queue costs a
+// small part of emptying it, and the queue is almost always empty.
+void clearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
@@ -106,7 +113,6 @@ Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& c
   if (ec) throw boost::system::system_error(ec, "non_blocking");
   ssl = SSL_new(context.native_handle());
   if (ssl == nullptr) throwOpenSsl("SSL_new");
-  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   BIO* bio = BioAccess::method() ? BIO_new(BioAccess::method()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
@@ -127,7 +133,7 @@ Stream::Want Stream::handshake(ErrorCode& ec) {
   // made only once the client's first bytes are here.
   if (SSL_is_server(ssl) == 1 && inTail == inHead && !handshakeBegun) return Want::input;
   handshakeBegun = true;
-  ERR_clear_error();
+  clearErrors();
   int r = SSL_do_handshake(ssl);
   if (r == 1) return Want::done;
   int e = SSL_get_error(ssl, r);
@@ -142,7 +148,7 @@ Stream::Want Stream::decrypt(void* data, std::size_t size, ErrorCode& ec, std::s
     return Want::done;
   }
   char* p = static_cast<char*>(data);
-  ERR_clear_error();
+  clearErrors();
   // One SSL_read returns at most one record: go on while the caller has room.
   while (n < size) {
     std::size_t got = 0;
@@ -165,7 +171,7 @@ Stream::Want Stream::decrypt(void* data, std::size_t size, ErrorCode& ec, std::s
 }
 
 bool Stream::encrypt(const void* data, std::size_t size, ErrorCode& ec) {
-  ERR_clear_error();
+  clearErrors();
   std::size_t written = 0;
   int r = SSL_write_ex(ssl, data, size, &written);
   if (r == 1 && written == size) return true;
@@ -174,7 +180,7 @@ bool Stream::encrypt(const void* data, std::size_t size, ErrorCode& ec) {
 }
 
 Stream::Want Stream::shutdown(ErrorCode& ec) {
-  ERR_clear_error();
+  clearErrors();
   int r = SSL_shutdown(ssl);
   if (r < 0) ec = failure(SSL_get_error(ssl, r));
   return Want::done;
@@ -201,12 +207,15 @@ bool Stream::readSocket(ErrorCode& ec) {
   if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
     ec.clear();
     dropInput();
+    releaseRecordBuffers();
     return false;
   }
   inHead = 0;
   inTail = n;
   return true;
 }
+
+void Stream::releaseRecordBuffers() { SSL_free_buffers(ssl); }
 
 void Stream::dropInput() {
   inHead = inTail = 0;
@@ -216,7 +225,7 @@ void Stream::dropInput() {
 void Stream::reserveOutput(std::size_t n) {
   if (out.capacity() == 0) out = SpareBuffers::takeString();
   // A TLS record carries at most 16 KiB; header, tag and padding stay well under 256 bytes.
-  std::size_t records = n / 16384 + 1;
+  std::size_t records = n / kRecordSize + 1;
   out.reserve(out.size() + n + records * 256);
 }
 

@@ -9,7 +9,11 @@
 //
 // An idle connection holds no I/O buffer: the stream waits for the socket to become readable
 // before it takes an input buffer, drops its ciphertext buffers once they are sent or used up,
-// and lets OpenSSL free its own record buffers between records (SSL_MODE_RELEASE_BUFFERS).
+// and has OpenSSL free its own record buffers whenever the socket has nothing more to read,
+// after a write of more than one record, and after a send made while a read waits for the
+// socket. A busy connection that answers small requests one after the other thus keeps them
+// from one request to the next (SSL_MODE_RELEASE_BUFFERS would free and make them again for
+// every record and every empty read).
 // async_wait_input lets a caller wait the same way before it takes a buffer of its own.
 //
 // The stream owns its socket and its SSL object; it lives on one single-threaded event loop
@@ -54,6 +58,8 @@ class Stream {
   static constexpr std::size_t kMaxPlainPerWrite = 256 * 1024;
   // Ciphertext read from the socket at once.
   static constexpr std::size_t kInputSize = 32 * 1024;
+  // The plaintext one TLS record carries at most.
+  static constexpr std::size_t kRecordSize = 16 * 1024;
 
   // Throws boost::system::system_error when OpenSSL cannot make the SSL object.
   Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
@@ -150,6 +156,8 @@ class Stream {
         }
         n += take;
       }
+      // The records are all in out; a large write's buffers may wait long for the socket.
+      if (n > kRecordSize) s.releaseRecordBuffers();
       return Want::done;
     }
   };
@@ -184,6 +192,7 @@ class Stream {
         case State::start:
           break;
         case State::afterWait:
+          s.readerWaiting = false;
           if (ec) return finish(self, s.inputError(ec));
           return act(self);
         case State::afterSend:
@@ -195,6 +204,7 @@ class Stream {
           }
           if (!s.out.empty()) return send(self);
           s.dropOutput();
+          if (s.readerWaiting) s.releaseRecordBuffers();
           s.releaseSender();
           return act(self);
         case State::afterGate:
@@ -256,6 +266,7 @@ class Stream {
     void wait(Self& self) {
       state = State::afterWait;
       touchedSocket = true;
+      s.readerWaiting = true;
       s.socket.async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(self));
     }
 
@@ -299,6 +310,8 @@ class Stream {
   // failure or the peer's close.
   bool readSocket(ErrorCode& ec);
   void dropInput();
+  // Lets OpenSSL free its record buffers, unless it holds part of a record.
+  void releaseRecordBuffers();
   // Room in out for the records of n more plaintext bytes, so appending never reallocates.
   void reserveOutput(std::size_t n);
   void dropOutput();
@@ -315,6 +328,7 @@ class Stream {
   std::string out;      // ciphertext OpenSSL has made and nobody is sending yet
   std::string sending;  // ciphertext on its way to the socket
   bool senderBusy = false;
+  bool readerWaiting = false;      // a read or input wait waits for the socket to be readable
   bool handshakeBegun = false;     // OpenSSL has been asked to handshake
   boost::asio::steady_timer gate;  // a writer waits here while a read sends its output
   ErrorCode readError;             // an error met after some plaintext was returned
