@@ -149,12 +149,15 @@ Stream::Want Stream::decrypt(void* data, std::size_t size, ErrorCode& ec, std::s
   }
   char* p = static_cast<char*>(data);
   clearErrors();
-  // One SSL_read returns at most one record: go on while the caller has room.
+  // One SSL_read returns at most one record: go on while the caller has room and another
+  // record may be there (OpenSSL or the input buffer holds bytes); a read that can only come
+  // back empty is skipped, as it is far from free.
   while (n < size) {
     std::size_t got = 0;
     int r = SSL_read_ex(ssl, p + n, size - n, &got);
     if (r == 1) {
       n += got;
+      if (inHead == inTail && SSL_has_pending(ssl) == 0) return Want::done;
       continue;
     }
     int e = SSL_get_error(ssl, r);
