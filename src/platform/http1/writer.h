@@ -137,7 +137,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
         co_return false;
       }
     }
-    if (!co_await flush()) co_return false;
+    if (!out.empty() && !co_await flush()) co_return false;
     co_return keepOpen;
   }
 

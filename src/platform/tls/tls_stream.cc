@@ -226,7 +226,8 @@ void Stream::dropInput() {
 }
 
 void Stream::reserveOutput(std::size_t n) {
-  if (out.capacity() == 0) out = SpareBuffers::takeString();
+  // A string without storage of its own still has room for a few bytes.
+  if (out.capacity() <= std::string().capacity()) out = SpareBuffers::takeString();
   // A TLS record carries at most 16 KiB; header, tag and padding stay well under 256 bytes.
   std::size_t records = n / kRecordSize + 1;
   out.reserve(out.size() + n + records * 256);
