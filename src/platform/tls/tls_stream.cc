@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/tls/spare_buffers.h"
+#include "platform/tls/tls_context.h"
 
 namespace vessard::tls {
 
@@ -113,6 +114,7 @@ Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& c
   if (ec) throw boost::system::system_error(ec, "non_blocking");
   ssl = SSL_new(context.native_handle());
   if (ssl == nullptr) throwOpenSsl("SSL_new");
+  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);  // until the handshake has chosen the protocol
   BIO* bio = BioAccess::method() ? BIO_new(BioAccess::method()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
@@ -135,7 +137,11 @@ Stream::Want Stream::handshake(ErrorCode& ec) {
   handshakeBegun = true;
   clearErrors();
   int r = SSL_do_handshake(ssl);
-  if (r == 1) return Want::done;
+  if (r == 1) {
+    // See the header: OpenSSL frees its record buffers after every record only for h2.
+    if (selectedProtocol(ssl) != "h2") SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    return Want::done;
+  }
   int e = SSL_get_error(ssl, r);
   if (e == SSL_ERROR_WANT_READ) return Want::input;
   ec = failure(e);

@@ -9,11 +9,12 @@
 //
 // An idle connection holds no I/O buffer: the stream waits for the socket to become readable
 // before it takes an input buffer, drops its ciphertext buffers once they are sent or used up,
-// and has OpenSSL free its own record buffers whenever the socket has nothing more to read,
-// after a write of more than one record, and after a send made while a read waits for the
-// socket. A busy connection that answers small requests one after the other thus keeps them
-// from one request to the next (SSL_MODE_RELEASE_BUFFERS would free and make them again for
-// every record and every empty read).
+// and has OpenSSL free its own record buffers whenever the socket has nothing more to read and
+// after a write of more than one record, so that a busy HTTP/1.1 connection keeps them from one
+// small answer to the next (SSL_MODE_RELEASE_BUFFERS frees and makes them again for every
+// record and every empty read). That mode stays on through the handshake, and after it when
+// ALPN chose h2: an HTTP/2 connection writes while its read waits and was measured to keep
+// more memory when idle without it.
 // async_wait_input lets a caller wait the same way before it takes a buffer of its own.
 //
 // The stream owns its socket and its SSL object; it lives on one single-threaded event loop
@@ -192,7 +193,6 @@ class Stream {
         case State::start:
           break;
         case State::afterWait:
-          s.readerWaiting = false;
           if (ec) return finish(self, s.inputError(ec));
           return act(self);
         case State::afterSend:
@@ -204,7 +204,6 @@ class Stream {
           }
           if (!s.out.empty()) return send(self);
           s.dropOutput();
-          if (s.readerWaiting) s.releaseRecordBuffers();
           s.releaseSender();
           return act(self);
         case State::afterGate:
@@ -266,7 +265,6 @@ class Stream {
     void wait(Self& self) {
       state = State::afterWait;
       touchedSocket = true;
-      s.readerWaiting = true;
       s.socket.async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(self));
     }
 
@@ -328,7 +326,6 @@ class Stream {
   std::string out;      // ciphertext OpenSSL has made and nobody is sending yet
   std::string sending;  // ciphertext on its way to the socket
   bool senderBusy = false;
-  bool readerWaiting = false;      // a read or input wait waits for the socket to be readable
   bool handshakeBegun = false;     // OpenSSL has been asked to handshake
   boost::asio::steady_timer gate;  // a writer waits here while a read sends its output
   ErrorCode readError;             // an error met after some plaintext was returned
