@@ -7,9 +7,9 @@
 // are framed here. Bytes beyond a declared Content-Length are cut (errContentLength), and the
 // connection then closes after the answer, as it does after a body that ends short.
 // WriteFileSpan sends large spans with the transport's sendFile where it has one (plain TCP:
-// sendfile(2)), and reads smaller spans into the buffer with pread. Over TLS, the span that
-// ends a body of declared length is read into a plaintext block behind the buffered bytes and
-// written from there; other spans are read into the buffer.
+// sendfile(2)), and reads smaller spans into the buffer with pread. Over TLS, a large span that
+// ends a body of declared length is read into plaintext blocks, the buffered bytes in front of
+// the first, and written from there; other spans are read into the buffer.
 // A connection's last bytes go out with writeBeforeClose where the transport offers it.
 //
 // A writer belongs to the request's task and lives until finish() returns. A failed write
@@ -107,7 +107,8 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
       }
     }
     if constexpr (!Transport::kSendsFiles) {
-      if (!framing.chunked && sent + want == framing.contentLength) {
+      if (!framing.chunked && sent + want == framing.contentLength &&
+          out.size() + static_cast<std::size_t>(want) > tls::SpareBuffers::blockSize) {
         r = co_await readFileAndSend(fd, offset, want);
         if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
         co_return r;
@@ -244,11 +245,12 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     co_return WriteResult{static_cast<std::size_t>(done), {}};
   }
 
-  // The last span of a body over a transport that must copy it: each piece is read into a
-  // block of plaintext behind what is buffered (the head, before the first piece) and leaves
-  // from there in one write, so a head and a small body make one TLS record and one socket
-  // write, no body byte is zero-filled or copied before it is encrypted, and a large body goes
-  // in writes of SpareBuffers::largeBlockSize.
+  // The last span of a large body over a transport that must copy it: each piece is read into
+  // a block of plaintext behind what is buffered (the head, before the first piece) and leaves
+  // from there in one write, so no body byte is zero-filled or copied before it is encrypted,
+  // and every write is SpareBuffers::largeBlockSize bytes of full records but the last. (A
+  // small body goes through the buffer, with the head: taking a spare block for it as well
+  // made the spares run short with many connections, at more cost than the zero-fill saved.)
   net::awaitable<WriteResult> readFileAndSend(int fd, std::int64_t offset, std::int64_t length) {
     tls::SpareBlock block(out.size() + static_cast<std::size_t>(length));
     std::int64_t done = 0;

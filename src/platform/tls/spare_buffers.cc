@@ -6,7 +6,7 @@ namespace vessard::tls {
 namespace {
 
 constexpr std::size_t keptBlocks = 8;
-constexpr std::size_t keptLargeBlocks = 4;
+constexpr std::size_t keptLargeBlocks = 8;
 constexpr std::size_t keptStrings = 8;
 constexpr std::size_t keptStringBytes = 1 << 20;  // the capacity of the strings kept, together
 constexpr std::size_t largestKeptString = 512 * 1024;
