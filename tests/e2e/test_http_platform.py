@@ -1,6 +1,7 @@
 """The HTTP/1.x and TLS platform through the real binary serving a loose directory: the
 router's own answers, the header block limit, refusals, persistent connections and
-pipelining, request bodies, HTTPS with ALPN, and the fatal listener errors."""
+pipelining, request bodies, HTTPS with ALPN and the records it sends, and the fatal listener
+errors."""
 import os
 import resource
 import socket
@@ -51,6 +52,47 @@ def exchange(port, data, tls=False, alpn=None):
                 break
             out += chunk
         return out
+
+
+def tls13_records(port, request, body_size):
+    """Sends request over TLS 1.3 and reads the answer (its body body_size bytes long) record by
+    record; returns the answer and the plaintext size of each record that carried part of it."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing)
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                sock.sendall(outgoing.read())
+                incoming.write(sock.recv(65536))
+        tls.write(request)
+        sock.sendall(outgoing.read())
+        raw, answer, records = b"", b"", []
+        while b"\r\n\r\n" not in answer or len(answer.partition(b"\r\n\r\n")[2]) < body_size:
+            while len(raw) < 5 or len(raw) < 5 + int.from_bytes(raw[3:5], "big"):
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise AssertionError("the server closed after %d bytes" % len(answer))
+                raw += chunk
+            end = 5 + int.from_bytes(raw[3:5], "big")
+            incoming.write(raw[:end])
+            raw = raw[end:]
+            got = b""
+            while True:
+                try:
+                    got += tls.read(65536)
+                except ssl.SSLWantReadError:
+                    break
+            if got:  # session tickets carry none
+                records.append(len(got))
+                answer += got
+        return answer, records
 
 
 def read_answers(data, methods):
@@ -232,6 +274,20 @@ class Platform(unittest.TestCase):
                           tls=True)
         self.assertEqual(statuses(answer), [200])
         self.assertTrue(answer.endswith(self.small))
+
+    def test_https_records(self):
+        # The records that carry an answer, seen on the wire: a head and a small body make one
+        # record, and a large body fills every record to the protocol's maximum but the last.
+        cases = [("/f.txt", len(self.small)), ("/sub/big.bin", len(self.big))]
+        for path, size in cases:
+            with self.subTest(path):
+                request = ("GET %s HTTP/1.1\r\nHost: a\r\n\r\n" % path).encode()
+                answer, records = tls13_records(self.tls_port, request, size)
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertEqual(statuses(answer), [200])
+                self.assertEqual(body, self.small if path == "/f.txt" else self.big)
+                self.assertTrue(all(n <= 16384 for n in records), records)
+                self.assertEqual(len(records), -(-len(answer) // 16384), records[:3])
 
     def test_garbage_on_tls_port(self):
         for data in [b"GET / HTTP/1.1\r\n\r\n", b"\x16\x03\x01\x00\x05hello", os.urandom(3000)]:

@@ -7,7 +7,9 @@
 // are framed here. Bytes beyond a declared Content-Length are cut (errContentLength), and the
 // connection then closes after the answer, as it does after a body that ends short.
 // WriteFileSpan sends large spans with the transport's sendFile where it has one (plain TCP:
-// sendfile(2)), and reads smaller spans, and every span over TLS, into the buffer with pread.
+// sendfile(2)), and reads smaller spans into the buffer with pread. Over TLS, a large span that
+// ends a body of declared length is read into plaintext blocks, the buffered bytes in front of
+// the first, and written from there; other spans are read into the buffer.
 // A connection's last bytes go out with writeBeforeClose where the transport offers it.
 //
 // A writer belongs to the request's task and lives until finish() returns. A failed write
@@ -35,6 +37,7 @@
 #include "platform/http/response_writer.h"
 #include "platform/http1/response_head.h"
 #include "platform/http1/transport.h"
+#include "platform/tls/spare_buffers.h"
 
 namespace vessard::http {
 
@@ -103,6 +106,14 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
         co_return r;
       }
     }
+    if constexpr (!Transport::kSendsFiles) {
+      if (!framing.chunked && sent + want == framing.contentLength &&
+          out.size() + static_cast<std::size_t>(want) > tls::SpareBuffers::blockSize) {
+        r = co_await readFileAndSend(fd, offset, want);
+        if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
+        co_return r;
+      }
+    }
     r = co_await readFile(fd, offset, want);
     if (!r.err && static_cast<std::int64_t>(r.n) == want) r.err = err;
     co_return r;
@@ -127,7 +138,7 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
         co_return false;
       }
     }
-    if (!co_await flush()) co_return false;
+    if (!out.empty() && !co_await flush()) co_return false;
     co_return keepOpen;
   }
 
@@ -158,10 +169,16 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
     out.append(line, static_cast<std::size_t>(len));
   }
 
+  // Each write call is offered all that is left (net::async_write's own default is 64 KiB), so
+  // a stream that batches, such as TLS, can take a large write in one call.
   template <class Buffers>
   net::awaitable<bool> writeAll(const Buffers& buffers) {
     boost::system::error_code ec;
-    co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+    std::size_t total = net::buffer_size(buffers);
+    auto rest = [total](const boost::system::error_code& failed, std::size_t n) -> std::size_t {
+      return failed ? 0 : total - n;
+    };
+    co_await net::async_write(stream, buffers, rest, net::redirect_error(net::use_awaitable, ec));
     if (ec) fail("write", ec.message());
     co_return !ec;
   }
@@ -222,6 +239,41 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
       done += got;
       sent += got;
       if (out.size() >= kFlushAt && !co_await flush()) {
+        co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+      }
+    }
+    co_return WriteResult{static_cast<std::size_t>(done), {}};
+  }
+
+  // The last span of a large body over a transport that must copy it: each piece is read into
+  // a block of plaintext behind what is buffered (the head, before the first piece) and leaves
+  // from there in one write, so no body byte is zero-filled or copied before it is encrypted,
+  // and every write is SpareBuffers::largeBlockSize bytes of full records but the last. (A
+  // small body goes through the buffer, with the head: taking a spare block for it as well
+  // made the spares run short with many connections, at more cost than the zero-fill saved.)
+  net::awaitable<WriteResult> readFileAndSend(int fd, std::int64_t offset, std::int64_t length) {
+    tls::SpareBlock block(out.size() + static_cast<std::size_t>(length));
+    std::int64_t done = 0;
+    while (done < length) {
+      if (out.size() > block.size() / 2 && !co_await flush()) {
+        co_return WriteResult{static_cast<std::size_t>(done), brokenError};
+      }
+      std::size_t lead = out.size();
+      std::copy(out.begin(), out.end(), block.data());
+      std::size_t piece = static_cast<std::size_t>(
+          std::min<std::int64_t>(length - done, static_cast<std::int64_t>(block.size() - lead)));
+      ssize_t got;
+      do {
+        got = ::pread(fd, block.data() + lead, piece, offset + done);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        if (got == 0) break;  // the file ended first; what is buffered goes out with finish()
+        co_return WriteResult{static_cast<std::size_t>(done), systemError("read", "", errno)};
+      }
+      out.clear();
+      done += got;
+      sent += got;
+      if (!co_await writeAll(net::buffer(block.data(), lead + static_cast<std::size_t>(got)))) {
         co_return WriteResult{static_cast<std::size_t>(done), brokenError};
       }
     }

@@ -277,7 +277,8 @@ net::awaitable<void> Connection::readLoop() {
 }
 
 bool Connection::fillBatch() {
-  if (out.capacity() == 0) out = tls::SpareBuffers::takeString();
+  // A string without storage of its own still has room for a few bytes.
+  if (out.capacity() <= std::string().capacity()) out = tls::SpareBuffers::takeString();
   // Room for a round of small answers at once, so the batch does not grow step by step.
   out.reserve(firstBatchRoom);
   while (out.size() < batchBytes) {

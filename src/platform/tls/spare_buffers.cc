@@ -6,12 +6,14 @@ namespace vessard::tls {
 namespace {
 
 constexpr std::size_t keptBlocks = 8;
+constexpr std::size_t keptLargeBlocks = 8;
 constexpr std::size_t keptStrings = 8;
 constexpr std::size_t keptStringBytes = 1 << 20;  // the capacity of the strings kept, together
 constexpr std::size_t largestKeptString = 512 * 1024;
 
 struct Spares {
   std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<std::unique_ptr<char[]>> largeBlocks;
   std::vector<std::string> strings;
   std::size_t stringBytes = 0;
 };
@@ -21,24 +23,37 @@ Spares& spares() {
   return instance;
 }
 
-}  // namespace
-
-std::unique_ptr<char[]> SpareBuffers::takeBlock() {
-  Spares& s = spares();
-  if (s.blocks.empty()) return std::unique_ptr<char[]>(new char[blockSize]);
-  std::unique_ptr<char[]> block = std::move(s.blocks.back());
-  s.blocks.pop_back();
+std::unique_ptr<char[]> take(std::vector<std::unique_ptr<char[]>>& kept, std::size_t size) {
+  if (kept.empty()) return std::unique_ptr<char[]>(new char[size]);
+  std::unique_ptr<char[]> block = std::move(kept.back());
+  kept.pop_back();
   return block;
 }
 
-void SpareBuffers::give(std::unique_ptr<char[]>& block) {
+void keep(std::vector<std::unique_ptr<char[]>>& kept, std::size_t most,
+          std::unique_ptr<char[]>& block) {
   if (!block) return;
-  Spares& s = spares();
-  if (s.blocks.size() < keptBlocks) {
-    s.blocks.push_back(std::move(block));
+  if (kept.size() < most) {
+    kept.push_back(std::move(block));
   } else {
     block.reset();
   }
+}
+
+}  // namespace
+
+std::unique_ptr<char[]> SpareBuffers::takeBlock() { return take(spares().blocks, blockSize); }
+
+void SpareBuffers::give(std::unique_ptr<char[]>& block) {
+  keep(spares().blocks, keptBlocks, block);
+}
+
+std::unique_ptr<char[]> SpareBuffers::takeLargeBlock() {
+  return take(spares().largeBlocks, largeBlockSize);
+}
+
+void SpareBuffers::giveLarge(std::unique_ptr<char[]>& block) {
+  keep(spares().largeBlocks, keptLargeBlocks, block);
 }
 
 std::string SpareBuffers::takeString() {

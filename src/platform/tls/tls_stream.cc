@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/tls/spare_buffers.h"
+#include "platform/tls/tls_context.h"
 
 namespace vessard::tls {
 
@@ -96,6 +97,13 @@ boost::system::error_code failure(int sslError) {
   }
 }
 
+// Empties the thread's OpenSSL error queue before an operation, so that a failure reports its
+// own reason and SSL_get_error takes no older entry for one. Looking at an empty queue costs a
+// small part of emptying it, and the queue is almost always empty.
+void clearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context)
@@ -106,7 +114,7 @@ Stream::Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& c
   if (ec) throw boost::system::system_error(ec, "non_blocking");
   ssl = SSL_new(context.native_handle());
   if (ssl == nullptr) throwOpenSsl("SSL_new");
-  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);  // until the handshake has chosen the protocol
   BIO* bio = BioAccess::method() ? BIO_new(BioAccess::method()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
@@ -127,9 +135,13 @@ Stream::Want Stream::handshake(ErrorCode& ec) {
   // made only once the client's first bytes are here.
   if (SSL_is_server(ssl) == 1 && inTail == inHead && !handshakeBegun) return Want::input;
   handshakeBegun = true;
-  ERR_clear_error();
+  clearErrors();
   int r = SSL_do_handshake(ssl);
-  if (r == 1) return Want::done;
+  if (r == 1) {
+    // See the header: OpenSSL frees its record buffers after every record only for h2.
+    if (selectedProtocol(ssl) != "h2") SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    return Want::done;
+  }
   int e = SSL_get_error(ssl, r);
   if (e == SSL_ERROR_WANT_READ) return Want::input;
   ec = failure(e);
@@ -142,13 +154,16 @@ Stream::Want Stream::decrypt(void* data, std::size_t size, ErrorCode& ec, std::s
     return Want::done;
   }
   char* p = static_cast<char*>(data);
-  ERR_clear_error();
-  // One SSL_read returns at most one record: go on while the caller has room.
+  clearErrors();
+  // One SSL_read returns at most one record: go on while the caller has room and another
+  // record may be there (OpenSSL or the input buffer holds bytes); a read that can only come
+  // back empty is skipped, as it is far from free.
   while (n < size) {
     std::size_t got = 0;
     int r = SSL_read_ex(ssl, p + n, size - n, &got);
     if (r == 1) {
       n += got;
+      if (inHead == inTail && SSL_has_pending(ssl) == 0) return Want::done;
       continue;
     }
     int e = SSL_get_error(ssl, r);
@@ -165,7 +180,7 @@ Stream::Want Stream::decrypt(void* data, std::size_t size, ErrorCode& ec, std::s
 }
 
 bool Stream::encrypt(const void* data, std::size_t size, ErrorCode& ec) {
-  ERR_clear_error();
+  clearErrors();
   std::size_t written = 0;
   int r = SSL_write_ex(ssl, data, size, &written);
   if (r == 1 && written == size) return true;
@@ -174,7 +189,7 @@ bool Stream::encrypt(const void* data, std::size_t size, ErrorCode& ec) {
 }
 
 Stream::Want Stream::shutdown(ErrorCode& ec) {
-  ERR_clear_error();
+  clearErrors();
   int r = SSL_shutdown(ssl);
   if (r < 0) ec = failure(SSL_get_error(ssl, r));
   return Want::done;
@@ -201,6 +216,7 @@ bool Stream::readSocket(ErrorCode& ec) {
   if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
     ec.clear();
     dropInput();
+    releaseRecordBuffers();
     return false;
   }
   inHead = 0;
@@ -208,15 +224,18 @@ bool Stream::readSocket(ErrorCode& ec) {
   return true;
 }
 
+void Stream::releaseRecordBuffers() { SSL_free_buffers(ssl); }
+
 void Stream::dropInput() {
   inHead = inTail = 0;
   SpareBuffers::give(in);
 }
 
 void Stream::reserveOutput(std::size_t n) {
-  if (out.capacity() == 0) out = SpareBuffers::takeString();
+  // A string without storage of its own still has room for a few bytes.
+  if (out.capacity() <= std::string().capacity()) out = SpareBuffers::takeString();
   // A TLS record carries at most 16 KiB; header, tag and padding stay well under 256 bytes.
-  std::size_t records = n / 16384 + 1;
+  std::size_t records = n / kRecordSize + 1;
   out.reserve(out.size() + n + records * 256);
 }
 

@@ -9,7 +9,12 @@
 //
 // An idle connection holds no I/O buffer: the stream waits for the socket to become readable
 // before it takes an input buffer, drops its ciphertext buffers once they are sent or used up,
-// and lets OpenSSL free its own record buffers between records (SSL_MODE_RELEASE_BUFFERS).
+// and has OpenSSL free its own record buffers whenever the socket has nothing more to read and
+// after a write of more than one record, so that a busy HTTP/1.1 connection keeps them from one
+// small answer to the next (SSL_MODE_RELEASE_BUFFERS frees and makes them again for every
+// record and every empty read). That mode stays on through the handshake, and after it when
+// ALPN chose h2: an HTTP/2 connection writes while its read waits and was measured to keep
+// more memory when idle without it.
 // async_wait_input lets a caller wait the same way before it takes a buffer of its own.
 //
 // The stream owns its socket and its SSL object; it lives on one single-threaded event loop
@@ -54,6 +59,8 @@ class Stream {
   static constexpr std::size_t kMaxPlainPerWrite = 256 * 1024;
   // Ciphertext read from the socket at once.
   static constexpr std::size_t kInputSize = 32 * 1024;
+  // The plaintext one TLS record carries at most.
+  static constexpr std::size_t kRecordSize = 16 * 1024;
 
   // Throws boost::system::system_error when OpenSSL cannot make the SSL object.
   Stream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
@@ -150,6 +157,8 @@ class Stream {
         }
         n += take;
       }
+      // The records are all in out; a large write's buffers may wait long for the socket.
+      if (n > kRecordSize) s.releaseRecordBuffers();
       return Want::done;
     }
   };
@@ -229,7 +238,12 @@ class Stream {
       state = State::afterSend;
       touchedSocket = true;
       s.out.swap(s.sending);
-      boost::asio::async_write(s.socket, boost::asio::buffer(s.sending), std::move(self));
+      // The whole batch is offered to each socket write (Asio's default is 64 KiB a call).
+      std::size_t total = s.sending.size();
+      auto rest = [total](const ErrorCode& failed, std::size_t n) -> std::size_t {
+        return failed ? 0 : total - n;
+      };
+      boost::asio::async_write(s.socket, boost::asio::buffer(s.sending), rest, std::move(self));
     }
 
     // Reads the socket while the step wants input, as Asio's own reads do: at once, and only
@@ -294,6 +308,8 @@ class Stream {
   // failure or the peer's close.
   bool readSocket(ErrorCode& ec);
   void dropInput();
+  // Lets OpenSSL free its record buffers, unless it holds part of a record.
+  void releaseRecordBuffers();
   // Room in out for the records of n more plaintext bytes, so appending never reallocates.
   void reserveOutput(std::size_t n);
   void dropOutput();
