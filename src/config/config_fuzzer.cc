@@ -16,6 +16,18 @@ void requirePrefix(const vessard::Error& err, std::string_view prefix) {
   if (!err.text().starts_with(prefix)) __builtin_trap();
 }
 
+// The decoder's two wordings (config_decoder.h): "yaml: ..." for syntax, conversion, repeated
+// key and alias failures, and "line N: ..." for a value that decodes but cannot be used.
+void requireDecoderMessage(const vessard::Error& err) {
+  std::string_view text = err.text();
+  if (text.starts_with("yaml: ")) return;
+  if (!text.starts_with("line ")) __builtin_trap();
+  text.remove_prefix(5);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || !text.substr(digits).starts_with(": ")) __builtin_trap();
+}
+
 void compile(std::string_view text) {
   auto [re, err] = vessard::compileExpression(text);
   if (err) {
@@ -31,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   vessard::Config config;
   if (vessard::Error err = vessard::decodeConfig(text, config)) {
-    requirePrefix(err, "yaml: ");
+    requireDecoderMessage(err);
     return 0;
   }
   for (const auto& t : config.PakBlackList) compile(t);
