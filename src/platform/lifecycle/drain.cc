@@ -16,8 +16,10 @@ namespace {
 std::atomic<bool> isDraining{false};
 std::atomic<bool> isClosed{false};
 
+// The registries below live as long as the process and are never destroyed: threads that
+// are never joined may still touch them while static destructors run at exit.
 std::mutex listenersMutex;
-std::vector<int> listeners;  // guarded by listenersMutex
+std::vector<int>& listeners = *new std::vector<int>;  // guarded by listenersMutex
 
 // One thread's connections and hooks. Only that thread changes them; `open` is read by
 // others.
@@ -29,7 +31,8 @@ struct ThreadRegistry {
 };
 
 std::mutex registriesMutex;
-std::vector<std::unique_ptr<ThreadRegistry>> registries;  // guarded by registriesMutex
+std::vector<std::unique_ptr<ThreadRegistry>>& registries =
+    *new std::vector<std::unique_ptr<ThreadRegistry>>;  // guarded by registriesMutex
 
 thread_local ThreadRegistry* mine = nullptr;
 
