@@ -118,65 +118,81 @@ Answer serve(http::Request r, const Settings& settings) {
   return {w.status, w.body, w.sentFields.value_or(http::Headers())};
 }
 
-TEST_F(HandlerTest, Walk) {
-  struct Case {
+TEST_F(HandlerTest, WalkFinds) {
+  auto expectServed = [](const char* method, const char* path, const char* body) {
+    Answer a = serve(testing::makeRequest(method, path), settings);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, body);
+    EXPECT_EQ(a.fields.get("Content-Type"), "application/x-game");
+    if (std::string(method) == "HEAD") {
+      EXPECT_NE(a.fields.get("Content-Length"), "0");
+    }
+  };
+  struct Get {
+    const char* name;
+    const char* path;
+    const char* body;
+  } gets[] = {
+      {"first archive in priority order wins", "/game/maps/level1.dat", "level one from zz"},
+      {"the whole request path is lower-cased", "/GAME/MAPS/Level1.dat", "level one from zz"},
+      {"member name lower-cased at the scan", "/game/maps/LEVEL1.DAT", "level one from zz"},
+      {"white-listed, found in an archive first", "/game/only-archive.txt", "archive text"},
+      {"white-listed loose file", "/game/loose.txt", "loose text"},
+      {"black and white: archives skipped", "/game/both.txt", "both, loose"},
+      {"a file in a subdirectory", "/game/sub/inner.txt", "inside sub"},
+      {"empty stored member", "/game/empty.bin", ""},
+      {"remainder with a leading slash finds loose files", "/l/loose.txt", "loose text"},
+      {"deleted archive skipped, next location answers", "/del/m.dat", "from keep"},
+      {"the name the FIFO stands for is held by keep/", "/del/x.txt", "x from keep"},
+      {"archive renamed over: passed over like one that no longer opens", "/moved/m.dat",
+       "from keep"},
+      {"archive rewritten in place: the old index on the new bytes", "/rw/m.dat", "other bytes"},
+  };
+  for (const Get& c : gets) {
+    SCOPED_TRACE(c.name);
+    expectServed("GET", c.path, c.body);
+  }
+  struct OtherMethod {
     const char* name;
     const char* method;
     const char* path;
-    int status;
     const char* body;
+  } others[] = {
+      {"HEAD checks the archive too", "HEAD", "/moved/m.dat", ""},
+      {"other methods are served like GET", "POST", "/game/maps/level1.dat", "level one from zz"},
+      {"any method name", "FROB", "/game/loose.txt", "loose text"},
+      {"HEAD: same status, no body", "HEAD", "/game/maps/level1.dat", ""},
+      {"HEAD on a loose file", "HEAD", "/game/loose.txt", ""},
+  };
+  for (const OtherMethod& c : others) {
+    SCOPED_TRACE(c.name);
+    expectServed(c.method, c.path, c.body);
+  }
+}
+
+TEST_F(HandlerTest, WalkFindsNothing) {
+  struct Case {
+    const char* name;
+    const char* path;
   } cases[] = {
-      {"first archive in priority order wins", "GET", "/game/maps/level1.dat", 200,
-       "level one from zz"},
-      {"the whole request path is lower-cased", "GET", "/GAME/MAPS/Level1.dat", 200,
-       "level one from zz"},
-      {"member name lower-cased at the scan", "GET", "/game/maps/LEVEL1.DAT", 200,
-       "level one from zz"},
-      {"white-listed, found in an archive first", "GET", "/game/only-archive.txt", 200,
-       "archive text"},
-      {"white-listed loose file", "GET", "/game/loose.txt", 200, "loose text"},
-      {"black and white: archives skipped", "GET", "/game/both.txt", 200, "both, loose"},
-      {"black only: 404 at once", "GET", "/game/secret/key.bin", 404, ""},
-      {"neither list: archives only", "GET", "/game/plain.bin", 404, ""},
-      {"capital letters on disk are never found", "GET", "/game/upper.txt", 404, ""},
-      {"a subdirectory is not a file", "GET", "/game/sub", 404, ""},
-      {"a file in a subdirectory", "GET", "/game/sub/inner.txt", 200, "inside sub"},
-      {"empty stored member", "GET", "/game/empty.bin", 200, ""},
-      {"remainder with a leading slash finds loose files", "GET", "/l/loose.txt", 200,
-       "loose text"},
-      {"and no archive member", "GET", "/l/only-archive.txt", 404, ""},
-      {"a remainder climbing out is skipped", "GET", "/g../outside.txt", 404, ""},
-      {"no prefix matches", "GET", "/nothing/loose.txt", 404, ""},
-      {"empty remainder", "GET", "/g", 404, ""},
-      {"deleted archive skipped, next location answers", "GET", "/del/m.dat", 200, "from keep"},
-      {"deleted archive and nothing else", "GET", "/gone/m.dat", 404, ""},
-      {"a FIFO among loose files is not a file and ends the walk", "GET", "/pipe/x.txt", 404, ""},
-      {"the location after it does hold the name", "GET", "/del/x.txt", 200, "x from keep"},
-      {"archive renamed over: passed over like one that no longer opens", "GET", "/moved/m.dat",
-       200, "from keep"},
-      {"HEAD checks the archive too", "HEAD", "/moved/m.dat", 200, ""},
-      {"archive rewritten in place: the old index on the new bytes", "GET", "/rw/m.dat", 200,
-       "other bytes"},
-      {"other methods are served like GET", "POST", "/game/maps/level1.dat", 200,
-       "level one from zz"},
-      {"any method name", "FROB", "/game/loose.txt", 200, "loose text"},
-      {"HEAD: same status, no body", "HEAD", "/game/maps/level1.dat", 200, ""},
-      {"HEAD on a loose file", "HEAD", "/game/loose.txt", 200, ""},
+      {"black only: 404 at once", "/game/secret/key.bin"},
+      {"neither list: archives only", "/game/plain.bin"},
+      {"capital letters on disk are never found", "/game/upper.txt"},
+      {"a subdirectory is not a file", "/game/sub"},
+      {"a remainder with a leading slash finds no archive member", "/l/only-archive.txt"},
+      {"a remainder climbing out is skipped", "/g../outside.txt"},
+      {"no prefix matches", "/nothing/loose.txt"},
+      {"empty remainder", "/g"},
+      {"deleted archive and nothing else", "/gone/m.dat"},
+      {"a FIFO among loose files is not a file and ends the walk", "/pipe/x.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = serve(testing::makeRequest(c.method, c.path), settings);
-    EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.body, c.body);
-    if (c.status == 200) {
-      EXPECT_EQ(a.fields.get("Content-Type"), "application/x-game");
-      if (std::string(c.method) == "HEAD") {
-        EXPECT_NE(a.fields.get("Content-Length"), "0");
-      }
-    } else {
-      EXPECT_FALSE(a.fields.has("Content-Type"));
-      EXPECT_FALSE(a.fields.has("Content-Length"));
-    }
+    Answer a = serve(testing::makeRequest("GET", c.path), settings);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "");
+    EXPECT_FALSE(a.fields.has("Content-Type"));
+    EXPECT_FALSE(a.fields.has("Content-Length"));
   }
 }
 
