@@ -96,6 +96,17 @@ void deliver(const Member& m, const std::string& archive, RecordingWriter& w, Ac
   runToCompletion(deliverMember(m.entry, w, head ? nullptr : &data, accept));
 }
 
+// Runs check on a fresh writer of each kind, one that takes only writes and one that takes file
+// spans as well; the trace adds which to name.
+template <class Check>
+void withEachWriterKind(const std::string& name, Check check) {
+  for (bool spans : {false, true}) {
+    SCOPED_TRACE(name + (spans ? ", file spans" : ", reads"));
+    std::unique_ptr<RecordingWriter> w = testing::makeRecordingWriter(spans);
+    check(*w, spans);
+  }
+}
+
 TEST(ParseAcceptEncoding, Table) {
   struct Case {
     const char* name;
@@ -153,41 +164,39 @@ TEST(DeliverMember, ChoiceTable) {
       {"neither: inflated", &packed, {false, false}, "", packed.plain.size(), packed.plain},
   };
   for (const Case& c : cases) {
-    for (bool spans : {false, true}) {
-      for (bool head : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (spans ? ", file spans" : ", reads") +
-                     (head ? ", HEAD" : ", GET"));
-        std::unique_ptr<RecordingWriter> w = testing::makeRecordingWriter(spans);
-        w->Header().set("Content-Type", "application/x-test");
-        deliver(*c.m, archiveBytes(*c.m), *w, c.accept, head);
-        EXPECT_EQ(w->status, 200);
-        EXPECT_EQ(w->writeHeaderCalls, 1);
-        ASSERT_TRUE(w->sentFields.has_value());
-        EXPECT_EQ(w->sentFields->get("Content-Length"), std::to_string(c.length));
-        EXPECT_EQ(w->sentFields->get("Content-Encoding"), c.encoding);
-        EXPECT_EQ(w->sentFields->has("Content-Encoding"), *c.encoding != '\0');
-        EXPECT_EQ(w->sentFields->get("Content-Type"), "application/x-test");
-        bool compressed = c.m->entry.method != 0;
-        EXPECT_EQ(w->sentFields->get("Vary"), compressed ? "Accept-Encoding" : "");
-        EXPECT_EQ(w->sentFields->fields().size(),
-                  2u + (*c.encoding ? 1u : 0u) + (compressed ? 1u : 0u));
-        if (head) {
-          EXPECT_EQ(w->body, "");
-          continue;
-        }
-        EXPECT_EQ(w->body.size(), c.length);
-        if (std::string(c.encoding) == "gzip") {
-          auto [plain, ok] = gunzip(w->body);
-          EXPECT_TRUE(ok);
-          EXPECT_EQ(plain, c.m->plain);
-        } else {
-          EXPECT_EQ(w->body, c.body);
-        }
-        bool spanned = c.m->entry.method == 0 || std::string(c.encoding) != "";
-        if (spans) {
-          EXPECT_EQ(static_cast<RecordingFileSpanWriter*>(w.get())->spansSent, spanned);
-        }
-      }
+    for (bool head : {false, true}) {
+      withEachWriterKind(
+          std::string(c.name) + (head ? ", HEAD" : ", GET"), [&](RecordingWriter& w, bool spans) {
+            w.Header().set("Content-Type", "application/x-test");
+            deliver(*c.m, archiveBytes(*c.m), w, c.accept, head);
+            EXPECT_EQ(w.status, 200);
+            EXPECT_EQ(w.writeHeaderCalls, 1);
+            ASSERT_TRUE(w.sentFields.has_value());
+            EXPECT_EQ(w.sentFields->get("Content-Length"), std::to_string(c.length));
+            EXPECT_EQ(w.sentFields->get("Content-Encoding"), c.encoding);
+            EXPECT_EQ(w.sentFields->has("Content-Encoding"), *c.encoding != '\0');
+            EXPECT_EQ(w.sentFields->get("Content-Type"), "application/x-test");
+            bool compressed = c.m->entry.method != 0;
+            EXPECT_EQ(w.sentFields->get("Vary"), compressed ? "Accept-Encoding" : "");
+            EXPECT_EQ(w.sentFields->fields().size(),
+                      2u + (*c.encoding ? 1u : 0u) + (compressed ? 1u : 0u));
+            if (head) {
+              EXPECT_EQ(w.body, "");
+              return;
+            }
+            EXPECT_EQ(w.body.size(), c.length);
+            if (std::string(c.encoding) == "gzip") {
+              auto [plain, ok] = gunzip(w.body);
+              EXPECT_TRUE(ok);
+              EXPECT_EQ(plain, c.m->plain);
+            } else {
+              EXPECT_EQ(w.body, c.body);
+            }
+            bool spanned = c.m->entry.method == 0 || std::string(c.encoding) != "";
+            if (spans) {
+              EXPECT_EQ(static_cast<RecordingFileSpanWriter&>(w).spansSent, spanned);
+            }
+          });
     }
   }
 }
@@ -243,26 +252,24 @@ TEST(DeliverMember, ArchiveShorterThanMember) {
       {"inflate", &packed, {false, false}, packed.stored.size() / 2},
   };
   for (const Case& c : cases) {
-    for (bool spans : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (spans ? ", file spans" : ", reads"));
-      std::unique_ptr<RecordingWriter> w = testing::makeRecordingWriter(spans);
+    withEachWriterKind(c.name, [&](RecordingWriter& w, bool) {
       std::string archive = std::string(lead, 'P') + c.m->stored.substr(0, c.keep);
-      deliver(*c.m, archive, *w, c.accept);
-      EXPECT_EQ(w->status, 200);
+      deliver(*c.m, archive, w, c.accept);
+      EXPECT_EQ(w.status, 200);
       std::string prefix = c.m->stored.substr(0, c.keep);
       if (c.accept.hasGzip) {
-        ASSERT_EQ(w->body.size(), 18 + c.keep);
-        EXPECT_EQ(w->body.substr(10, c.keep), prefix);
-        EXPECT_EQ(littleEndian32(w->body, 10 + c.keep), c.m->entry.filecrc);
-        EXPECT_EQ(littleEndian32(w->body, 14 + c.keep), c.m->entry.filelen);
+        ASSERT_EQ(w.body.size(), 18 + c.keep);
+        EXPECT_EQ(w.body.substr(10, c.keep), prefix);
+        EXPECT_EQ(littleEndian32(w.body, 10 + c.keep), c.m->entry.filecrc);
+        EXPECT_EQ(littleEndian32(w.body, 14 + c.keep), c.m->entry.filelen);
       } else if (c.accept.hasDeflate || c.m->entry.method == 0) {
-        EXPECT_EQ(w->body, prefix);
+        EXPECT_EQ(w.body, prefix);
       } else {
-        EXPECT_LT(w->body.size(), c.m->plain.size());
-        EXPECT_GT(w->body.size(), 0u);
-        EXPECT_EQ(w->body, c.m->plain.substr(0, w->body.size()));
+        EXPECT_LT(w.body.size(), c.m->plain.size());
+        EXPECT_GT(w.body.size(), 0u);
+        EXPECT_EQ(w.body, c.m->plain.substr(0, w.body.size()));
       }
-    }
+    });
   }
 }
 
