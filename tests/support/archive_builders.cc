@@ -13,20 +13,27 @@ std::uint32_t crc32(std::string_view data) {
   return ~c;
 }
 
-std::string pakHeader(std::uint32_t dirofs, std::uint32_t dirlen, std::string_view ident) {
-  std::string out(ident.substr(0, 4));
-  out.resize(4, '\0');
-  appendLe32(out, dirofs);
-  appendLe32(out, dirlen);
+namespace {
+
+// Both PAK records: a text field of a fixed width, cut or padded with zeros, then two
+// little-endian 32-bit numbers.
+std::string pakRecord(std::string_view text, std::size_t width, std::uint32_t first,
+                      std::uint32_t second) {
+  std::string out(text.substr(0, width));
+  out.resize(width, '\0');
+  appendLe32(out, first);
+  appendLe32(out, second);
   return out;
 }
 
+}  // namespace
+
+std::string pakHeader(std::uint32_t dirofs, std::uint32_t dirlen, std::string_view ident) {
+  return pakRecord(ident, 4, dirofs, dirlen);
+}
+
 std::string pakEntry(std::string_view name, std::uint32_t filepos, std::uint32_t filelen) {
-  std::string out(name.substr(0, 56));
-  out.resize(56, '\0');
-  appendLe32(out, filepos);
-  appendLe32(out, filelen);
-  return out;
+  return pakRecord(name, 56, filepos, filelen);
 }
 
 std::string buildPak(const std::vector<PakMember>& members) {
@@ -78,6 +85,26 @@ std::string zip64Extra(const std::vector<std::uint64_t>& values) {
   return extraRecord(0x0001, d);
 }
 
+namespace {
+
+// The fields a local header and a central record both hold, in the same order: from the
+// version needed to extract up to the length of the record's own extra field.
+void appendSharedFields(std::string& out, const ZipMember& m, std::uint32_t crc,
+                        std::uint32_t csize, std::uint32_t usize, const std::string& extra) {
+  appendLe16(out, 20);
+  appendLe16(out, 0);
+  appendLe16(out, m.method);
+  appendLe16(out, m.dosTime);
+  appendLe16(out, m.dosDate);
+  appendLe32(out, crc);
+  appendLe32(out, csize);
+  appendLe32(out, usize);
+  appendLe16(out, std::uint16_t(m.name.size()));
+  appendLe16(out, std::uint16_t(extra.size()));
+}
+
+}  // namespace
+
 std::string buildZip(const std::vector<ZipMember>& members, const ZipOptions& options) {
   std::string out;
   std::string central;
@@ -88,32 +115,14 @@ std::string buildZip(const std::vector<ZipMember>& members, const ZipOptions& op
     std::uint32_t usize = m.uncompressedSize.value_or(std::uint32_t(m.data.size()));
 
     appendLe32(out, m.breakLocalSignature ? 0x04034B51 : 0x04034B50);
-    appendLe16(out, 20);
-    appendLe16(out, 0);
-    appendLe16(out, m.method);
-    appendLe16(out, m.dosTime);
-    appendLe16(out, m.dosDate);
-    appendLe32(out, crc);
-    appendLe32(out, csize);
-    appendLe32(out, usize);
-    appendLe16(out, std::uint16_t(m.name.size()));
-    appendLe16(out, std::uint16_t(m.localExtra.size()));
+    appendSharedFields(out, m, crc, csize, usize, m.localExtra);
     out += m.name;
     out += m.localExtra;
     out += m.data;
 
     appendLe32(central, 0x02014B50);
     appendLe16(central, m.creatorVersion);
-    appendLe16(central, 20);
-    appendLe16(central, 0);
-    appendLe16(central, m.method);
-    appendLe16(central, m.dosTime);
-    appendLe16(central, m.dosDate);
-    appendLe32(central, crc);
-    appendLe32(central, csize);
-    appendLe32(central, usize);
-    appendLe16(central, std::uint16_t(m.name.size()));
-    appendLe16(central, std::uint16_t(m.centralExtra.size()));
+    appendSharedFields(central, m, crc, csize, usize, m.centralExtra);
     appendLe16(central, 0);  // comment
     appendLe16(central, 0);  // disk
     appendLe16(central, 0);  // internal attributes
