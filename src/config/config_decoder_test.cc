@@ -57,19 +57,17 @@ std::vector<std::string> strings(std::initializer_list<const char*> l) {
 
 // A Config that differs from the defaults in every field, to see what null and absence keep.
 Config nonDefault() {
-  Config c;
-  c.Listen = "l";
-  c.ListenTLS = "t";
-  c.CertFile = "c";
-  c.KeyFile = "k";
-  c.ContentType = "ct";
-  c.RefererCheck = "r";
-  c.PakBlackList = strings({"b"});
-  c.DirWhiteList = strings({"w"});
-  c.SearchPaths = {{"m", strings({"s"})}};
-  c.LogLevel = 7;
-  c.LogTimeStamps = true;
-  return c;
+  return Config{.Listen = "l",
+                .ListenTLS = "t",
+                .CertFile = "c",
+                .KeyFile = "k",
+                .ContentType = "ct",
+                .RefererCheck = "r",
+                .PakBlackList = strings({"b"}),
+                .DirWhiteList = strings({"w"}),
+                .SearchPaths = {{"m", strings({"s"})}},
+                .LogLevel = 7,
+                .LogTimeStamps = true};
 }
 
 void unchanged(Config&) {}
@@ -97,18 +95,18 @@ TEST(DecodeConfig, Decodes) {
        "LogTimeStamps: true\nKeepArchivesOpen: true\n",
        false,
        [](Config& c) {
-         c.Listen = "127.0.0.1:80";
-         c.ListenTLS = ":443";
-         c.CertFile = "c.pem";
-         c.KeyFile = "k.pem";
-         c.ContentType = "text/plain";
-         c.RefererCheck = "^https://x/";
-         c.PakBlackList = strings({"a", "b"});
-         c.DirWhiteList = strings({"w"});
-         c.SearchPaths = {{"m", strings({"s"})}};
-         c.LogLevel = 2;
-         c.LogTimeStamps = true;
-         c.KeepArchivesOpen = true;
+         c = Config{.Listen = "127.0.0.1:80",
+                    .ListenTLS = ":443",
+                    .CertFile = "c.pem",
+                    .KeyFile = "k.pem",
+                    .ContentType = "text/plain",
+                    .RefererCheck = "^https://x/",
+                    .PakBlackList = strings({"a", "b"}),
+                    .DirWhiteList = strings({"w"}),
+                    .SearchPaths = {{"m", strings({"s"})}},
+                    .LogLevel = 2,
+                    .LogTimeStamps = true,
+                    .KeepArchivesOpen = true};
        }},
       {"absent keys keep what was there", "Other: 1\n", true, unchanged},
       {"null keeps scalars and empties lists",
