@@ -2,4 +2,4 @@
 vessard_fuzzer(fuzz_http1
   SOURCES ${PROJECT_SOURCE_DIR}/src/platform/http1/fuzzer.cc
           ${PROJECT_SOURCE_DIR}/src/platform/http1/test_stream_transport.cc
-  LIBS vessard_http1)
+  LIBS vessard_http1 vessard_fuzz_answers)

@@ -2,4 +2,4 @@
 # the writers, over the real TLS stream on an in-process socket pair.
 vessard_fuzzer(fuzz_http2
   SOURCES ${PROJECT_SOURCE_DIR}/src/platform/http2/fuzzer.cc
-  LIBS vessard_http2)
+  LIBS vessard_http2 vessard_fuzz_answers)

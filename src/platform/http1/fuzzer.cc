@@ -10,33 +10,17 @@
 
 #include "platform/http/router.h"
 #include "platform/http1/test_stream_transport.h"
+#include "tests/support/fuzz_answers.h"
 
 namespace {
 
 using namespace vessard::http;
-
-net::awaitable<void> fuzzHandler(ResponseWriter& w, const Request& r) {
-  if (r.path == "/length") {
-    w.Header().set("Content-Length", std::to_string(r.rawQuery.size()));
-    (void)co_await w.Write(r.target);  // longer than declared: cut
-  } else if (r.path == "/close") {
-    w.Header().set("Connection", "close");
-    (void)co_await w.Write(r.method);
-  } else if (r.path == "/empty") {
-    w.WriteHeader(204);
-    (void)co_await w.Write(r.path);
-  } else {
-    for (const auto& [name, value] : r.header.fields()) {
-      w.Header().add("X-" + name, value);
-      (void)co_await w.Write(value);
-    }
-  }
-}
+using vessard::testing::answerByPath;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Handler handler = fuzzHandler;
+  static const Handler handler = answerByPath;
   std::string answer = converse({reinterpret_cast<const char*>(data), size}, handler);
   // Whatever came in, what goes out is HTTP answers or nothing.
   if (!answer.empty() && answer.compare(0, 7, "HTTP/1.") != 0) __builtin_trap();

@@ -40,6 +40,7 @@
 #include "platform/http/handler.h"
 #include "platform/http2/session.h"
 #include "platform/tls/tls_stream.h"
+#include "tests/support/fuzz_answers.h"
 
 namespace {
 
@@ -76,17 +77,9 @@ int patternFile() {
   return fd;
 }
 
+// The paths of answerByPath, and three more that only HTTP/2 flow control and reset reach.
 net::awaitable<void> fuzzHandler(http::ResponseWriter& w, const http::Request& r) {
-  if (r.path == "/length") {
-    w.Header().set("Content-Length", std::to_string(r.rawQuery.size()));
-    (void)co_await w.Write(r.target);  // longer than declared: cut
-  } else if (r.path == "/close") {
-    w.Header().set("Connection", "close");
-    (void)co_await w.Write(r.method);
-  } else if (r.path == "/empty") {
-    w.WriteHeader(204);
-    (void)co_await w.Write(r.path);
-  } else if (r.path == "/big") {
+  if (r.path == "/big") {
     w.Header().set("Content-Length", std::to_string(bigBody));
     for (std::size_t at = 0; at < bigBody; at += 30000) {
       if ((co_await w.Write(pattern(std::min<std::size_t>(30000, bigBody - at)))).err) break;
@@ -102,10 +95,7 @@ net::awaitable<void> fuzzHandler(http::ResponseWriter& w, const http::Request& r
     w.WriteHeader(200);
     throw std::runtime_error("handler failed");
   } else {
-    for (const auto& [name, value] : r.header.fields()) {
-      w.Header().add("X-" + name, value);
-      (void)co_await w.Write(value);
-    }
+    co_await testing::answerByPath(w, r);
   }
 }
 
