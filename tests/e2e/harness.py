@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from archives import write_pak
+
 BINARY = os.environ.get("VESSARD_BIN", "build/debug/src/app/vessard")
 TOOLS = os.environ.get("VESSARD_TOOLS", os.path.dirname(BINARY))
 CHECK_BINARY = os.environ.get("VESSARD_CHECK_BIN",
@@ -22,6 +24,16 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def read_until_closed(sock):
+    """Every byte the peer sends on sock until it closes its side."""
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05):
@@ -148,3 +160,71 @@ def make_cert(directory):
                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
     return cert, key
+
+
+def write_files(folder, files):
+    """Makes folder and writes each file of files ({name: bytes}) into it."""
+    os.makedirs(folder)
+    for name, body in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(body)
+
+
+class ClassServerCase(unittest.TestCase):
+    """Tests that share one server for their class: the class's start_server() makes it as the
+    class begins, and it is stopped as the class ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = cls.start_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+
+# Configuration pieces for a server over a directory of loose files ("{dir}/<folder>") that
+# has the certificate of make_cert in "{dir}".
+PLAIN_LISTENER = 'Listen: "127.0.0.1:{port}"\n'
+TLS_LISTENER = """\
+ListenTLS: "127.0.0.1:{tls_port}"
+CertFile: "{dir}/cert.pem"
+KeyFile: "{dir}/key.pem"
+"""
+
+
+def loose_files(folder):
+    """The keys that serve every file below "{dir}/<folder>" for every request path."""
+    return """\
+DirWhiteList: ["."]
+SearchPaths:
+  - Match: "^/"
+    Search: ["{dir}/%s"]
+""" % folder
+
+
+class PakSiteCase(unittest.TestCase):
+    """Tests that share one temporary directory for the class: data/a.pak holding MEMBERS
+    (name, bytes), and the certificate of make_cert. serve() starts a server on it for one
+    test."""
+    PREFIX = "vessard-e2e-"
+    MEMBERS = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
+        os.makedirs(os.path.join(cls.dir, "data"))
+        write_pak(os.path.join(cls.dir, "data", "a.pak"), cls.MEMBERS)
+        make_cert(cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def serve(self, config, **options):
+        """A started server on the class's directory, stopped when the test ends; options
+        as for Server."""
+        server = Server(config, directory=self.dir, **options)
+        server.start()
+        self.addCleanup(server.stop)
+        return server

@@ -33,12 +33,7 @@ SearchPaths:
 def exchange(port, request, timeout=10):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(request)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return data
-            data += chunk
+        return harness.read_until_closed(s)
 
 
 def samples(port):
@@ -57,14 +52,13 @@ def value(scrape, name, **labels):
     return scrape.get((name, frozenset(labels.items())), 0)
 
 
-class Admin(unittest.TestCase):
+class Admin(harness.PakSiteCase):
+    PREFIX = "vessard-admin-e2e-"
+    MEMBERS = [("one.txt", b"1" * 1000), ("two.txt", b"2" * 2000)]
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = harness.tempfile.mkdtemp(prefix="vessard-admin-e2e-")
-        os.makedirs(os.path.join(cls.dir, "data"))
-        write_pak(os.path.join(cls.dir, "data", "a.pak"),
-                  [("one.txt", b"1" * 1000), ("two.txt", b"2" * 2000)])
-        harness.make_cert(cls.dir)
+        super().setUpClass()
         cls.admin = harness.free_port()
         cls.server = harness.Server(CONFIG % cls.admin, directory=cls.dir)
         cls.server.start()
@@ -73,7 +67,7 @@ class Admin(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
-        harness.shutil.rmtree(cls.dir, ignore_errors=True)
+        super().tearDownClass()
 
     def test_health_and_other_paths(self):
         rows = [

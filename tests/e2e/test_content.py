@@ -68,12 +68,7 @@ def raw_exchange(port, requests):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(b"".join(requests))
         s.shutdown(socket.SHUT_WR)
-        out = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return out
-            out += chunk
+        return harness.read_until_closed(s)
 
 
 def split_answers(data, head_request_indexes=()):

@@ -12,7 +12,6 @@ import time
 import unittest
 
 import harness
-from archives import write_pak
 
 BIG = bytes(range(256)) * (32 * 1024)  # 8 MiB
 CONFIG = """Listen: 127.0.0.1:{port}
@@ -32,12 +31,7 @@ def get(port, path, timeout=10):
     """One HTTP/1.0 request; (status line, body)."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = harness.read_until_closed(s)
     head, _, body = data.partition(b"\r\n\r\n")
     return head.split(b"\r\n")[0].decode(), body
 
@@ -90,23 +84,13 @@ class SlowReader(threading.Thread):
             self.head, _, self.body = data.partition(b"\r\n\r\n")
 
 
-class Drain(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = harness.tempfile.mkdtemp(prefix="vessard-drain-e2e-")
-        os.makedirs(os.path.join(cls.dir, "data"))
-        write_pak(os.path.join(cls.dir, "data", "a.pak"), [("big.bin", BIG), ("s.txt", b"small")])
-        harness.make_cert(cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        harness.shutil.rmtree(cls.dir, ignore_errors=True)
+class Drain(harness.PakSiteCase):
+    PREFIX = "vessard-drain-e2e-"
+    MEMBERS = [("big.bin", BIG), ("s.txt", b"small")]
 
     def start(self, extra):
         admin = harness.free_port()
-        server = harness.Server(CONFIG % (admin, extra), directory=self.dir)
-        server.start()
-        self.addCleanup(server.stop)
+        server = self.serve(CONFIG % (admin, extra))
         self.assertTrue(harness.wait_for_port(admin, server.proc))
         return server, admin
 

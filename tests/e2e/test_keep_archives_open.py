@@ -37,12 +37,7 @@ def answer(port, path):
     """The whole answer to one request on a connection of its own, Date left out."""
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
         s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = harness.read_until_closed(s)
     head, _, body = data.partition(b"\r\n\r\n")
     lines = [l for l in head.split(b"\r\n") if not l.lower().startswith(b"date:")]
     return b"\r\n".join(lines), body

@@ -3,7 +3,6 @@ in ProxyProtocol must send one (v1 or v2) and its source stands for the client i
 log; LOCAL and UNKNOWN keep the peer's address; a listed peer without a valid header is
 closed; anyone else is served as before and a header from them is answered 400. The
 listener is dual-stack, so 127.0.0.2 arrives as an IPv4-mapped address."""
-import os
 import socket
 import ssl
 import struct
@@ -11,7 +10,6 @@ import time
 import unittest
 
 import harness
-from archives import write_pak
 
 CONFIG = """Listen: :{port}
 ListenTLS: 127.0.0.1:{tls_port}
@@ -61,13 +59,13 @@ def read_all(s):
     return data
 
 
-class ProxyProtocol(unittest.TestCase):
+class ProxyProtocol(harness.PakSiteCase):
+    PREFIX = "vessard-proxy-e2e-"
+    MEMBERS = [("m.txt", b"member")]
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = harness.tempfile.mkdtemp(prefix="vessard-proxy-e2e-")
-        os.makedirs(os.path.join(cls.dir, "data"))
-        write_pak(os.path.join(cls.dir, "data", "a.pak"), [("m.txt", b"member")])
-        harness.make_cert(cls.dir)
+        super().setUpClass()
         cls.server = harness.Server(CONFIG, directory=cls.dir, wait_tls=True)
         cls.server.start()
         assert harness.wait_for_port(cls.server.port, cls.server.proc)
@@ -75,7 +73,7 @@ class ProxyProtocol(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
-        harness.shutil.rmtree(cls.dir, ignore_errors=True)
+        super().tearDownClass()
 
     def logged(self, marker_port):
         """The access line of the request that a client port made, waited for briefly."""

@@ -13,7 +13,6 @@ import time
 import unittest
 
 import harness
-from archives import write_pak
 
 BIG = os.urandom(3 * 1024 * 1024)
 CONFIG = """Listen: 127.0.0.1:{port}
@@ -61,22 +60,12 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x
 OPEN_HEADERS = b"\x00\x00\x03\x01\x01\x00\x00\x00\x01" + b"\x82\x87\x84"
 
 
-class Timeouts(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = harness.tempfile.mkdtemp(prefix="vessard-timeouts-e2e-")
-        os.makedirs(os.path.join(cls.dir, "data"))
-        write_pak(os.path.join(cls.dir, "data", "a.pak"), [("big.bin", BIG), ("s.txt", b"small")])
-        harness.make_cert(cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        harness.shutil.rmtree(cls.dir, ignore_errors=True)
+class Timeouts(harness.PakSiteCase):
+    PREFIX = "vessard-timeouts-e2e-"
+    MEMBERS = [("big.bin", BIG), ("s.txt", b"small")]
 
     def start(self, limits):
-        server = harness.Server(CONFIG % limits, directory=self.dir, wait_tls=True)
-        server.start()
-        self.addCleanup(server.stop)
+        server = self.serve(CONFIG % limits, wait_tls=True)
         self.assertTrue(harness.wait_for_port(server.port, server.proc))
         return server
 
