@@ -8,17 +8,8 @@ import unittest
 
 import harness
 
-CONFIG = """\
-Listen: "127.0.0.1:{port}"
-ListenTLS: "127.0.0.1:{tls_port}"
-CertFile: "{dir}/cert.pem"
-KeyFile: "{dir}/key.pem"
-DirWhiteList: ["."]
-RefererCheck: "%s"
-SearchPaths:
-  - Match: "^/"
-    Search: ["{dir}/files"]
-"""
+CONFIG = (harness.PLAIN_LISTENER + harness.TLS_LISTENER + 'RefererCheck: "%s"\n'
+          + harness.loose_files("files"))
 
 SMALL = bytes(i % 251 for i in range(4096))
 LARGE = bytes((i * 7 + i // 253) % 256 for i in range(3 * 1024 * 1024 + 3))
@@ -27,11 +18,7 @@ LARGE = bytes((i * 7 + i // 253) % 256 for i in range(3 * 1024 * 1024 + 3))
 def start(referer_check=""):
     server = harness.Server(CONFIG % referer_check, wait_tls=True)
     harness.make_cert(server.dir)
-    files = os.path.join(server.dir, "files")
-    os.makedirs(files)
-    for name, body in (("small.bin", SMALL), ("large.bin", LARGE)):
-        with open(os.path.join(files, name), "wb") as f:
-            f.write(body)
+    harness.write_files(os.path.join(server.dir, "files"), {"small.bin": SMALL, "large.bin": LARGE})
     return server.start()
 
 
@@ -39,14 +26,8 @@ def client(*args, timeout=60):
     return subprocess.run(list(args), capture_output=True, timeout=timeout)
 
 
-class Http2(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class Http2(harness.ClassServerCase):
+    start_server = staticmethod(start)
 
     def url(self, path):
         return self.server.url(path, tls=True)
@@ -88,16 +69,9 @@ class Http2(unittest.TestCase):
                     self.assertTrue(r.stdout == want, "got %d bytes" % len(r.stdout))
 
 
-class CipherSuites(unittest.TestCase):
+class CipherSuites(harness.ClassServerCase):
     """ALPN picks h2 only over a cipher suite HTTP/2 allows; otherwise HTTP/1.1 serves."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    start_server = staticmethod(start)
 
     def negotiated(self, tls_args):
         r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d"

@@ -15,15 +15,7 @@ import h2raw
 import harness
 from archives import write_pak
 
-CONFIG = """\
-ListenTLS: "127.0.0.1:{tls_port}"
-CertFile: "{dir}/cert.pem"
-KeyFile: "{dir}/key.pem"
-DirWhiteList: ["."]
-SearchPaths:
-  - Match: "^/"
-    Search: ["{dir}/files"]
-"""
+CONFIG = harness.TLS_LISTENER + harness.loose_files("files")
 
 MiB = 1024 * 1024
 # Resident growth allowed for the four hostile connections of each case.
@@ -38,13 +30,14 @@ def start(files, members=()):
     server = harness.Server(CONFIG, wait_tls=True, env=LOW_QUARANTINE)
     harness.make_cert(server.dir)
     root = os.path.join(server.dir, "files")
-    os.makedirs(root)
-    for name, body in files.items():
-        with open(os.path.join(root, name), "wb") as f:
-            f.write(body)
+    harness.write_files(root, files)
     if members:
         write_pak(os.path.join(root, "pak0.pak"), members)
     return server.start()
+
+
+def small_file_server():
+    return start({"small.txt": b"small\n"})
 
 
 def served(client, stream, path):
@@ -63,14 +56,8 @@ def amplified_block(references):
             + h2raw.integer(first_dynamic, 7, 0x80) * references)
 
 
-class HeaderListSize(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start({"small.txt": b"small\n"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class HeaderListSize(harness.ClassServerCase):
+    start_server = staticmethod(small_file_server)
 
     def test_block_past_the_limit_gets_431_and_the_connection_goes_on(self):
         rows = [
@@ -115,20 +102,16 @@ class HeaderListSize(unittest.TestCase):
                 c.close()
 
 
-class ZeroWindow(unittest.TestCase):
+class ZeroWindow(harness.ClassServerCase):
     """Streams that never get a flow-control window: answers are read only as the window lets
     them go, and a connection's waiting streams hold neither files nor buffers."""
     BODY = bytes((i * 13 + i // 4099) % 256 for i in range(512 * 1024))
     STREAMS = 100
 
     @classmethod
-    def setUpClass(cls):
-        cls.server = start({"small.txt": b"small\n", "loose.bin": cls.BODY},
-                           members=[("member.bin", cls.BODY)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    def start_server(cls):
+        return start({"small.txt": b"small\n", "loose.bin": cls.BODY},
+                     members=[("member.bin", cls.BODY)])
 
     def stalled_connection(self):
         """A connection with a zero stream window whose streams ask for loose files and
@@ -181,14 +164,8 @@ class ZeroWindow(unittest.TestCase):
                 c.close()
 
 
-class StreamOrder(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start({"small.txt": b"small\n"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class StreamOrder(harness.ClassServerCase):
+    start_server = staticmethod(small_file_server)
 
     def test_headers_on_a_lower_new_stream_id_end_the_connection(self):
         client = h2raw.Client(self.server.tls_port)

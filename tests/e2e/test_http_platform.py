@@ -11,16 +11,7 @@ import unittest
 
 import harness
 
-CONFIG = """
-Listen: "127.0.0.1:{port}"
-ListenTLS: "127.0.0.1:{tls_port}"
-CertFile: "{dir}/cert.pem"
-KeyFile: "{dir}/key.pem"
-DirWhiteList: ["."]
-SearchPaths:
-  - Match: "^/"
-    Search: ["{dir}/www"]
-"""
+CONFIG = harness.PLAIN_LISTENER + harness.TLS_LISTENER + harness.loose_files("www")
 
 # The largest header block: 1 MiB plus 4 KiB, counted from the request line to the final
 # CRLF included.

@@ -278,33 +278,38 @@ class Serving(unittest.TestCase):
         self.assertEqual(gzip.decompress(body), b"")
 
     def test_lists_priority_and_walk(self):
-        rows = [
-            ("first archive in priority order", "/prio/all.dat", 200, b"zz.pkz"),
-            ("pak names by falling number", "/prio/paks.dat", 200, b"pak10.pak"),
-            ("lower pak number still answers its own", "/prio/pak1.pak.dat", 200, b"PAK1.PAK"),
-            ("white only: archive first", "/game/white.txt", 200, b"white, from the archive"),
-            ("white only: loose file", "/game/loose.txt", 200, b"a loose file\n"),
-            ("black and white: loose only", "/game/both.txt", 200, b"both, loose\n"),
-            ("black only: 404", "/game/secret/key.bin", 404, b""),
-            ("neither list: archive member", "/game/maps/start.bsp", 200, self.small),
-            ("neither list: no loose file", "/game/plain.bin", 404, b""),
-            ("capitals on disk never match", "/game/upper.txt", 404, b""),
-            ("a subdirectory gives 404", "/game/sub", 404, b""),
-            ("a file inside it", "/game/sub/inner.txt", 200, b"inside sub\n"),
-            ("remainder climbing out of the directory", "/g../outside.txt", 404, b""),
-            ("no prefix matches", "/elsewhere/loose.txt", 404, b""),
-            ("empty remainder", "/g", 404, b""),
-            ("deleted archive skipped", "/del/m.dat", 200, b"from keep"),
+        found = [
+            ("first archive in priority order", "/prio/all.dat", b"zz.pkz"),
+            ("pak names by falling number", "/prio/paks.dat", b"pak10.pak"),
+            ("lower pak number still answers its own", "/prio/pak1.pak.dat", b"PAK1.PAK"),
+            ("white only: archive first", "/game/white.txt", b"white, from the archive"),
+            ("white only: loose file", "/game/loose.txt", b"a loose file\n"),
+            ("black and white: loose only", "/game/both.txt", b"both, loose\n"),
+            ("neither list: archive member", "/game/maps/start.bsp", self.small),
+            ("a file inside it", "/game/sub/inner.txt", b"inside sub\n"),
+            ("deleted archive skipped", "/del/m.dat", b"from keep"),
         ]
-        for name, path, status, body in rows:
+        missing = [
+            ("black only: 404", "/game/secret/key.bin"),
+            ("neither list: no loose file", "/game/plain.bin"),
+            ("capitals on disk never match", "/game/upper.txt"),
+            ("a subdirectory gives 404", "/game/sub"),
+            ("remainder climbing out of the directory", "/g../outside.txt"),
+            ("no prefix matches", "/elsewhere/loose.txt"),
+            ("empty remainder", "/g"),
+        ]
+        for name, path, body in found:
             with self.subTest(row=name):
-                got_status, fields, got = fetch(self.port, "GET", path,
-                                                [("Accept-Encoding", "gzip")])
-                self.assertEqual((got_status, got), (status, body))
+                status, fields, got = fetch(self.port, "GET", path, [("Accept-Encoding", "gzip")])
+                self.assertEqual((status, got), (200, body))
                 self.assertNotIn("vary", fields)  # loose files and stored members: one coding
-                if status == 404:
-                    self.assertNotIn("content-type", fields)
-                    self.assertEqual(fields.get("content-length"), "0")
+        for name, path in missing:
+            with self.subTest(row=name):
+                status, fields, got = fetch(self.port, "GET", path, [("Accept-Encoding", "gzip")])
+                self.assertEqual((status, got), (404, b""))
+                self.assertNotIn("vary", fields)
+                self.assertNotIn("content-type", fields)
+                self.assertEqual(fields.get("content-length"), "0")
 
     def test_methods(self):
         for path in ("/game/packed/text.txt", "/game/loose.txt", "/game/stored.bin"):
