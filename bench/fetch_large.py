@@ -8,28 +8,17 @@ over TLS the protocol and cipher negotiated.
 """
 import json
 import socket
-import ssl
 import sys
 import time
 import urllib.parse
+
+import h1_client
 
 BUFFER = 4 << 20
 
 
 def read_head(conn, pending):
-    while b"\r\n\r\n" not in pending:
-        data = conn.recv(65536)
-        if not data:
-            raise EOFError("connection closed before the header")
-        pending += data
-    head, rest = pending.split(b"\r\n\r\n", 1)
-    lines = head.split(b"\r\n")
-    status = int(lines[0].split()[1])
-    length = None
-    for line in lines[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
+    status, length, rest = h1_client.read_head(conn, pending)
     if length is None:
         raise ValueError("answer without Content-Length")
     return status, length, rest
@@ -40,11 +29,7 @@ def main():
     seconds = float(sys.argv[2])
     conn = socket.create_connection((url.hostname, url.port))
     if url.scheme == "https":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        ctx.check_hostname = False
-        ctx.verify_mode = ssl.CERT_NONE
-        ctx.set_alpn_protocols(["http/1.1"])
-        conn = ctx.wrap_socket(conn, server_hostname=url.hostname)
+        conn = h1_client.tls_context().wrap_socket(conn, server_hostname=url.hostname)
         tls = "%s %s" % (conn.version(), conn.cipher()[0])
     else:
         tls = None

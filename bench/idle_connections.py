@@ -7,25 +7,16 @@ Usage: idle_connections.py URL COUNT SECONDS
 import resource
 import signal
 import socket
-import ssl
 import sys
 import time
 import urllib.parse
 
+import h1_client
+
 
 def read_answer(conn):
-    pending = b""
-    while b"\r\n\r\n" not in pending:
-        data = conn.recv(65536)
-        if not data:
-            raise EOFError("closed before the answer")
-        pending += data
-    head, body = pending.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
+    _, length, body = h1_client.read_head(conn)
+    length = length or 0
     while len(body) < length:
         data = conn.recv(65536)
         if not data:
@@ -42,10 +33,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     ctx = None
     if url.scheme == "https":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        ctx.check_hostname = False
-        ctx.verify_mode = ssl.CERT_NONE
-        ctx.set_alpn_protocols(["http/1.1"])
+        ctx = h1_client.tls_context()
     request = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (url.path, url.netloc)).encode()
     conns = []
     deadline = time.monotonic() + seconds
