@@ -34,15 +34,8 @@ def main():
     args = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="vessard-h2cpu-")
     try:
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        os.path.join(directory, "key.pem"), "-out",
-                        os.path.join(directory, "cert.pem"), "-days", "2", "-subj",
-                        "/CN=127.0.0.1"], check=True, capture_output=True)
-        os.makedirs(os.path.join(directory, "files"))
-        with open(os.path.join(directory, "files", "small"), "wb") as f:
-            f.write(idle_resources.SMALL)
-        server = idle_resources.Server(args.vessard, directory)
+        idle_resources.make_site(directory)
+        server = idle_resources.start(args.vessard, directory)
         try:
             url = "https://127.0.0.1:%d/small" % server.tls_port
             for turn in range(args.turns):

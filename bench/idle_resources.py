@@ -18,86 +18,38 @@ import os
 import resource
 import shutil
 import socket
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
 
+import h1_client
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import h2raw  # noqa: E402  (the bare HTTP/2 client of the end-to-end tests)
+# The bare HTTP/2 client and the server starter of the end-to-end tests.
+import h2raw  # noqa: E402
+import harness  # noqa: E402
 
-CONFIG = """\
-Listen: "127.0.0.1:{port}"
-ListenTLS: "127.0.0.1:{tls_port}"
-CertFile: "{dir}/cert.pem"
-KeyFile: "{dir}/key.pem"
-DirWhiteList: ["."]
-SearchPaths:
-  - Match: "^/"
-    Search: ["{dir}/files"]
-"""
+CONFIG = harness.PLAIN_LISTENER + harness.TLS_LISTENER + harness.loose_files("files")
 SMALL = b"x" * 4096
 LARGE_SIZE = 64 * 1024 * 1024
 KiB = 1024
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def make_site(directory):
+    """The certificate and files/small that every server of these benchmarks serves."""
+    harness.make_cert(directory)
+    harness.write_files(os.path.join(directory, "files"), {"small": SMALL})
 
 
-class Server:
-    def __init__(self, binary, directory):
-        self.port, self.tls_port = free_port(), free_port()
-        config = os.path.join(directory, "config.yaml")
-        with open(config, "w") as f:
-            f.write(CONFIG.replace("{port}", str(self.port))
-                    .replace("{tls_port}", str(self.tls_port)).replace("{dir}", directory))
-        self.proc = subprocess.Popen([binary, config], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, cwd=directory)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.tls_port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("vessard did not come up")
-
-    def resident(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) * KiB
-        raise RuntimeError("no VmRSS")
-
-    def descriptors(self):
-        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait(timeout=10)
-
-
-def tls_context(alpn):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.set_alpn_protocols([alpn])
-    return context
+def start(binary, directory):
+    """binary serving directory (see make_site), once its TLS port answers."""
+    return harness.Server(CONFIG, directory=directory, wait_tls=True, binary=binary).start()
 
 
 def read_answer(sock):
     """Reads one HTTP/1.1 answer with a Content-Length; returns its body."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += sock.recv(65536)
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = int([line.split(b":")[1] for line in head.split(b"\r\n")
-                  if line.lower().startswith(b"content-length:")][0])
+    _, length, body = h1_client.read_head(sock)
     while len(body) < length:
         body += sock.recv(65536)
     return body
@@ -117,7 +69,7 @@ def idle_plain(server):
 
 def idle_tls_h1(server):
     raw = socket.create_connection(("127.0.0.1", server.tls_port))
-    s = tls_context("http/1.1").wrap_socket(raw)
+    s = h1_client.tls_context().wrap_socket(raw)
     s.sendall(h1_request("/small"))
     read_answer(s)
     return s
@@ -152,7 +104,7 @@ def stalled_plain(server):
 def stalled_tls(server):
     s = small_receive_buffer()
     s.connect(("127.0.0.1", server.tls_port))
-    s = tls_context("http/1.1").wrap_socket(s)
+    s = h1_client.tls_context().wrap_socket(s)
     s.sendall(h1_request("/large"))
     return s
 
@@ -176,24 +128,24 @@ def zero_window_streams(server, count):
 
 def settle(server):
     """Waits until the resident size stops moving (at most five seconds)."""
-    last = server.resident()
+    last = server.resident_bytes()
     for _ in range(10):
         time.sleep(0.5)
-        now = server.resident()
+        now = server.resident_bytes()
         if abs(now - last) < 64 * KiB:
             break
         last = now
-    return server.resident(), server.descriptors()
+    return server.resident_bytes(), server.descriptors()
 
 
 def measure(binary, directory, name, count, open_one=None, open_all=None, unit="connection"):
-    server = Server(binary, directory)
+    server = start(binary, directory)
     held = []
     try:
         idle_plain(server).close()  # warm up: first request, first TLS use
         idle_tls_h1(server).close()
         time.sleep(0.3)
-        base_rss, base_fds = server.resident(), server.descriptors()
+        base_rss, base_fds = server.resident_bytes(), server.descriptors()
         if open_all:
             held = open_all(server, count)
         else:
@@ -220,16 +172,8 @@ def main():
 
     directory = tempfile.mkdtemp(prefix="vessard-idle-")
     try:
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        os.path.join(directory, "key.pem"), "-out",
-                        os.path.join(directory, "cert.pem"), "-days", "2", "-subj",
-                        "/CN=127.0.0.1"], check=True, capture_output=True)
-        files = os.path.join(directory, "files")
-        os.makedirs(files)
-        with open(os.path.join(files, "small"), "wb") as f:
-            f.write(SMALL)
-        with open(os.path.join(files, "large"), "wb") as f:
+        make_site(directory)
+        with open(os.path.join(directory, "files", "large"), "wb") as f:
             f.truncate(LARGE_SIZE)
 
         def n(count):
