@@ -26,6 +26,8 @@ import report
 import servers
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import harness  # noqa: E402  (the certificate maker of the end-to-end tests)
 HERE = os.path.dirname(os.path.abspath(__file__))
 SMALL = 4096
 MEMBER_COUNTS = (1, 10_000, 1_000_000)
@@ -123,14 +125,6 @@ def run_cell(server, setup, tool, scheme, load_cpus, seconds):
     return cell
 
 
-def add(old, new):
-    if old is None or "failed" in new:
-        return new
-    if "failed" in old:
-        return old
-    return {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
-
-
 def measure_table(title, setups, rows, binaries, run_dir, cert, key, load_cpus, seconds,
                   rounds=2):
     """rows: [(row label, tool, scheme)]. Returns the markdown lines of one table: a row per
@@ -152,7 +146,7 @@ def measure_table(title, setups, rows, binaries, run_dir, cert, key, load_cpus, 
                         except (RuntimeError, subprocess.TimeoutExpired, StopIteration) as e:
                             cell = {"failed": str(e).splitlines()[0][:120]}
                         key_ = (row_label, setup.label, label)
-                        results[key_] = add(results.get(key_), cell)
+                        results[key_] = loads.add_turns(results.get(key_), cell)
                         print("  %-10s %-34s %-28s %s" % (label, row_label, setup.label,
                                                           report.format_cell(cell, "req")),
                               flush=True)
@@ -225,11 +219,7 @@ def main():
     try:
         run_dir = os.path.join(root, "run")
         os.makedirs(run_dir)
-        cert, key = os.path.join(run_dir, "cert.pem"), os.path.join(run_dir, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "2", "-subj", "/CN=127.0.0.1"], check=True,
-                       capture_output=True)
+        cert, key = harness.make_cert(run_dir)
         data = os.urandom(SMALL)
         plain = os.path.join(root, "plain")
         os.makedirs(plain)
@@ -286,12 +276,7 @@ def main():
         out.append("- %s: %s" % (label, binary))
     text = "\n".join(out) + "\n"
     print("\n" + text)
-    out_dir = os.path.join(REPO, "build", "bench")
-    os.makedirs(out_dir, exist_ok=True)
-    base = os.path.join(out_dir, datetime.datetime.now().strftime("growth-%Y%m%d-%H%M%S"))
-    with open(base + ".md", "w") as f:
-        f.write(text)
-    shutil.copyfile(base + ".md", os.path.join(out_dir, "growth-latest.md"))
+    base = report.save_markdown(text, REPO, "growth", "growth-latest.md")
     print("saved %s.md" % os.path.relpath(base, REPO))
 
 

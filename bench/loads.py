@@ -90,3 +90,12 @@ def negotiated(port, alpn):
     if len(found) < 2:
         return None
     return "%s %s" % (found["Protocol version"], found["Ciphersuite"])
+
+
+def add_turns(old, new):
+    """One cell from two turns of the same load: their sums, or the first failure."""
+    if old is None or "failed" in new:
+        return new
+    if "failed" in old:
+        return old
+    return {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}

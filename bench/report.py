@@ -1,6 +1,9 @@
 """Formats the measured cells as one markdown table: a row per workload, a column per server,
 and a last column that checks vessard (access log off) against its goals on that row (see
-comparison)."""
+comparison); and saves a finished report under build/bench/."""
+import datetime
+import os
+import shutil
 
 # Peers that open the file for every request, and those that keep it open between requests.
 # lighttpd 1.4.69 keeps the file open even with its stat cache disabled (under strace, one
@@ -141,3 +144,15 @@ def memory_table(memory, columns):
                  else "" for name in columns]
         lines.append("| %s | %s |" % (label, " | ".join(cells)))
     return "\n".join(lines)
+
+
+def save_markdown(text, repo, stem, latest):
+    """Writes text to build/bench/<stem>-<date>-<time>.md below repo and copies it to
+    build/bench/<latest>; returns the path written, without ".md"."""
+    out_dir = os.path.join(repo, "build", "bench")
+    os.makedirs(out_dir, exist_ok=True)
+    base = os.path.join(out_dir, datetime.datetime.now().strftime(stem + "-%Y%m%d-%H%M%S"))
+    with open(base + ".md", "w") as f:
+        f.write(text)
+    shutil.copyfile(base + ".md", os.path.join(out_dir, latest))
+    return base

@@ -30,6 +30,8 @@ import servers
 import verify
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import harness  # noqa: E402  (the certificate maker of the end-to-end tests)
 VESSARD_NAMES = ("vessard", "vessard+log", "vessard+keep")
 ALL_SERVERS = VESSARD_NAMES + report.PEERS + ("sendfile",)
 
@@ -130,13 +132,9 @@ def measure(server, w, load_cpus, load_count, seconds, sha, scratch, first):
 
 
 def add(old, new):
-    """One cell from two turns of the same load."""
-    if old is None or "failed" in new:
-        return new
-    if "failed" in old:
-        return old
-    summed = {k: old[k] + new[k] for k in ("requests", "bytes", "seconds", "cpu_us", "problems")}
-    if "tls" in old or "tls" in new:
+    """One cell from two turns of the same load, keeping what either says was negotiated."""
+    summed = loads.add_turns(old, new)
+    if "failed" not in summed and old is not None and ("tls" in old or "tls" in new):
         summed["tls"] = old.get("tls") or new.get("tls")
     return summed
 
@@ -212,11 +210,7 @@ def main():
         shas = {name: verify.sha256_file(path) for name, path in originals.items()}
         run_dir = os.path.join(root, "run")
         os.makedirs(run_dir)
-        cert, key = os.path.join(run_dir, "cert.pem"), os.path.join(run_dir, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "2", "-subj", "/CN=127.0.0.1"], check=True,
-                       capture_output=True)
+        cert, key = harness.make_cert(run_dir)
         if args.build_failed or not (os.path.isfile(binary) and os.access(binary, os.X_OK)):
             for n in VESSARD_NAMES:
                 if n in names:
@@ -284,14 +278,9 @@ def main():
         "",
     ] + ["- %s: %s" % kv for kv in info.items()]) + "\n"
     print("\n" + text)
-    out_dir = os.path.join(REPO, "build", "bench")
-    os.makedirs(out_dir, exist_ok=True)
-    base = os.path.join(out_dir, datetime.datetime.now().strftime("bench-%Y%m%d-%H%M%S"))
-    with open(base + ".md", "w") as f:
-        f.write(text)
+    base = report.save_markdown(text, REPO, "bench", "latest.md")
     with open(base + ".json", "w") as f:
         json.dump({"results": results, "memory": memory, "versions": info}, f, indent=1)
-    shutil.copyfile(base + ".md", os.path.join(out_dir, "latest.md"))
     print("saved %s.md" % os.path.relpath(base, REPO))
 
 
