@@ -139,14 +139,20 @@ def archive_image(names, version):
         return open(f.name, "rb").read()
 
 
+def publish(data, work, versions, pid, counts, name, names, version):
+    """Records version of the archive name as one the server may serve, renames it into
+    place and tells the server with SIGHUP."""
+    versions.record(names, version)
+    replace(data, work, name, names, version)
+    os.kill(pid, signal.SIGHUP)
+    counts["renames"] += 1
+
+
 def rotate(data, work, versions, pid, deadline, counts):
     version = 0
     while time.monotonic() < deadline:
         version += 1
-        versions.record(ROT, version)
-        replace(data, work, "rot.pak", ROT, version)
-        os.kill(pid, signal.SIGHUP)
-        counts["renames"] += 1
+        publish(data, work, versions, pid, counts, "rot.pak", ROT, version)
         time.sleep(0.3)
 
 
@@ -155,10 +161,7 @@ def truncate(data, work, versions, pid, deadline, counts):
     path = os.path.join(data, "trunc.pak")
     while time.monotonic() < deadline:
         version += 1
-        versions.record(TRUNC, version)
-        replace(data, work, "trunc.pak", TRUNC, version)
-        os.kill(pid, signal.SIGHUP)
-        counts["renames"] += 1
+        publish(data, work, versions, pid, counts, "trunc.pak", TRUNC, version)
         time.sleep(0.5)
         os.truncate(path, rng.randrange(12, os.path.getsize(path)))
         counts["truncations"] += 1
