@@ -183,8 +183,8 @@ class ClassServerCase(unittest.TestCase):
         cls.server.stop()
 
 
-# Configuration pieces for a server over a directory of loose files ("{dir}/<folder>") that
-# has the certificate of make_cert in "{dir}".
+# Configuration pieces for a server whose directory ("{dir}") holds the certificate of
+# make_cert and the folders it serves.
 PLAIN_LISTENER = 'Listen: "127.0.0.1:{port}"\n'
 TLS_LISTENER = """\
 ListenTLS: "127.0.0.1:{tls_port}"
@@ -193,14 +193,18 @@ KeyFile: "{dir}/key.pem"
 """
 
 
-def loose_files(folder):
-    """The keys that serve every file below "{dir}/<folder>" for every request path."""
+def search_all(folder):
+    """The search path that looks for every request path in "{dir}/<folder>"."""
     return """\
-DirWhiteList: ["."]
 SearchPaths:
   - Match: "^/"
     Search: ["{dir}/%s"]
 """ % folder
+
+
+def loose_files(folder):
+    """The keys that serve every file below "{dir}/<folder>" for every request path."""
+    return 'DirWhiteList: ["."]\n' + search_all(folder)
 
 
 class PakSiteCase(unittest.TestCase):

@@ -18,16 +18,8 @@ except ImportError:  # an interpreter of its own, beside Debian's python3-promet
     sys.path.append("/usr/lib/python3/dist-packages")
     from prometheus_client.parser import text_string_to_metric_families
 
-CONFIG = """Listen: 127.0.0.1:{port}
-ListenTLS: 127.0.0.1:{tls_port}
-CertFile: cert.pem
-KeyFile: key.pem
-AdminListen: 127.0.0.1:%d
-LogLevel: 2
-SearchPaths:
-  - Match: ^/
-    Search: [data]
-"""
+CONFIG = (harness.PLAIN_LISTENER + harness.TLS_LISTENER + "AdminListen: 127.0.0.1:%d\nLogLevel: 2\n"
+          + harness.search_all("data"))
 
 
 def exchange(port, request, timeout=10):

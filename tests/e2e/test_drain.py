@@ -14,17 +14,8 @@ import unittest
 import harness
 
 BIG = bytes(range(256)) * (32 * 1024)  # 8 MiB
-CONFIG = """Listen: 127.0.0.1:{port}
-ListenTLS: 127.0.0.1:{tls_port}
-CertFile: cert.pem
-KeyFile: key.pem
-AdminListen: 127.0.0.1:%d
-LogLevel: 1
-%s
-SearchPaths:
-  - Match: ^/
-    Search: [data]
-"""
+CONFIG = (harness.PLAIN_LISTENER + harness.TLS_LISTENER + "AdminListen: 127.0.0.1:%d\nLogLevel: 1\n"
+          + "%s\n" + harness.search_all("data"))
 
 
 def get(port, path, timeout=10):

@@ -15,15 +15,7 @@ import unittest
 import harness
 
 BIG = os.urandom(3 * 1024 * 1024)
-CONFIG = """Listen: 127.0.0.1:{port}
-ListenTLS: 127.0.0.1:{tls_port}
-CertFile: cert.pem
-KeyFile: key.pem
-%s
-SearchPaths:
-  - Match: ^/
-    Search: [data]
-"""
+CONFIG = harness.PLAIN_LISTENER + harness.TLS_LISTENER + "%s\n" + harness.search_all("data")
 LIMITS = "IdleTimeout: 1s\nHeaderTimeout: 1s\nHandshakeTimeout: 1s\n"
 BOUND = 15  # seconds a closed connection may take to show, on a loaded machine
 
