@@ -132,7 +132,8 @@ TEST_F(HandlerTest, WalkFinds) {
     const char* name;
     const char* path;
     const char* body;
-  } gets[] = {
+  };
+  const Get gets[] = {
       {"first archive in priority order wins", "/game/maps/level1.dat", "level one from zz"},
       {"the whole request path is lower-cased", "/GAME/MAPS/Level1.dat", "level one from zz"},
       {"member name lower-cased at the scan", "/game/maps/LEVEL1.DAT", "level one from zz"},
@@ -174,7 +175,8 @@ TEST_F(HandlerTest, WalkFindsNothing) {
   struct Case {
     const char* name;
     const char* path;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"black only: 404 at once", "/game/secret/key.bin"},
       {"neither list: archives only", "/game/plain.bin"},
       {"capital letters on disk are never found", "/game/upper.txt"},
