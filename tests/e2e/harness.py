@@ -1,7 +1,9 @@
 """Starts the built vessard binary on a configuration in a temporary directory and stops it.
 
 Tests talk to it only over loopback, with real clients. Every wait is bounded, and the process
-is ended by its PID when the test is done.
+is ended by its PID when the test is done. Beside the Server: configuration pieces that tests
+put together, and two bases for test classes (one server per class, or one PAK site directory
+per class with servers per test). The benchmarks under bench/ start their servers here too.
 """
 import os
 import shutil
