@@ -44,7 +44,7 @@ def main():
                                    capture_output=True, timeout=300)
                 used = (cpu_ticks(server.proc.pid) - before) / CLOCK_TICKS
                 out = r.stdout.decode()
-                rate = re.search(r"finished in [\d.]+s, ([\d.]+) req/s", out)
+                rate = re.search(r"finished in [\d.]+m?s, ([\d.]+) req/s", out)  # ms on short runs
                 ok = re.search(r"(\d+) succeeded", out)
                 print("turn %d: %s req/s, %s succeeded, %.2f us CPU per request" % (
                     turn + 1, rate and rate.group(1), ok and ok.group(1),
