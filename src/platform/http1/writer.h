@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/offer_rest.h"
 #include "platform/http/response_writer.h"
 #include "platform/http1/response_head.h"
 #include "platform/http1/transport.h"
@@ -174,11 +175,8 @@ class Http1Writer final : public ResponseWriter, public FileSpanWriter {
   template <class Buffers>
   net::awaitable<bool> writeAll(const Buffers& buffers) {
     boost::system::error_code ec;
-    std::size_t total = net::buffer_size(buffers);
-    auto rest = [total](const boost::system::error_code& failed, std::size_t n) -> std::size_t {
-      return failed ? 0 : total - n;
-    };
-    co_await net::async_write(stream, buffers, rest, net::redirect_error(net::use_awaitable, ec));
+    co_await net::async_write(stream, buffers, offerRest(net::buffer_size(buffers)),
+                              net::redirect_error(net::use_awaitable, ec));
     if (ec) fail("write", ec.message());
     co_return !ec;
   }

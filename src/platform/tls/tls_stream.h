@@ -47,6 +47,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/offer_rest.h"
+
 namespace vessard::tls {
 
 class Stream {
@@ -238,12 +240,9 @@ class Stream {
       state = State::afterSend;
       touchedSocket = true;
       s.out.swap(s.sending);
-      // The whole batch is offered to each socket write (Asio's default is 64 KiB a call).
-      std::size_t total = s.sending.size();
-      auto rest = [total](const ErrorCode& failed, std::size_t n) -> std::size_t {
-        return failed ? 0 : total - n;
-      };
-      boost::asio::async_write(s.socket, boost::asio::buffer(s.sending), rest, std::move(self));
+      // The whole batch is offered to each socket write.
+      boost::asio::async_write(s.socket, boost::asio::buffer(s.sending),
+                               offerRest(s.sending.size()), std::move(self));
     }
 
     // Reads the socket while the step wants input, as Asio's own reads do: at once, and only
